@@ -1,0 +1,34 @@
+#pragma once
+
+// Process and user facts that differ between operating systems.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane::platform {
+
+// Full path of the running executable.
+std::filesystem::path ruta_ejecutable();
+
+// Value of an environment variable; nothing when unset. Names and values are
+// UTF-8 on every platform.
+std::optional<std::string> entorno(const std::string& nombre);
+
+// The user's home folder.
+std::filesystem::path carpeta_personal();
+
+// Where per-user application data lives when APPDATA is unset: on Windows the
+// home folder; on Linux $XDG_DATA_HOME, by default ~/.local/share.
+std::filesystem::path carpeta_datos_usuario();
+
+// Where per-user configuration lives ($XDG_CONFIG_HOME or ~/.config on Linux,
+// %APPDATA% on Windows). The Linux password key is kept here, away from the
+// data folder.
+std::filesystem::path carpeta_config_usuario();
+
+// Names the calling thread for debuggers and system tools ("dispatch-net",
+// "mic-in", ...). Linux cuts names to 15 bytes.
+void nombrar_hilo(const std::string& nombre);
+
+}  // namespace corvane::platform

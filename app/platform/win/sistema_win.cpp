@@ -1,0 +1,54 @@
+#include "platform/sistema.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win/utf16.h"
+
+namespace corvane::platform {
+
+std::filesystem::path ruta_ejecutable() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return std::filesystem::current_path() / "corvane.exe";
+        if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::optional<std::string> entorno(const std::string& nombre) {
+    std::wstring w = utf16(nombre);
+    DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring v(n, L'\0');
+    n = GetEnvironmentVariableW(w.c_str(), v.data(), n);
+    v.resize(n);
+    return utf8(v);
+}
+
+std::filesystem::path carpeta_personal() {
+    if (auto h = entorno("USERPROFILE"); h && !h->empty()) return std::filesystem::u8path(*h);
+    auto d = entorno("HOMEDRIVE"), p = entorno("HOMEPATH");
+    if (d && p) return std::filesystem::u8path(*d + *p);
+    return std::filesystem::current_path();
+}
+
+std::filesystem::path carpeta_datos_usuario() { return carpeta_personal(); }
+
+std::filesystem::path carpeta_config_usuario() {
+    if (auto a = entorno("APPDATA"); a && !a->empty()) return std::filesystem::u8path(*a);
+    return carpeta_personal();
+}
+
+void nombrar_hilo(const std::string& nombre) {
+    // SetThreadDescription exists from Windows 10 1607; look it up so that
+    // older systems (and Wine versions) simply skip the name.
+    using Fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static Fn fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (fn) fn(GetCurrentThread(), utf16(nombre).c_str());
+}
+
+}  // namespace corvane::platform

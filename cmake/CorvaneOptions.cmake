@@ -1,0 +1,19 @@
+# Compiler flags shared by every project target.
+add_library(corvane_flags INTERFACE)
+target_compile_options(corvane_flags INTERFACE -Wall -Wextra -Werror)
+if(WIN32)
+  # Static runtime so that Wine needs no extra DLLs.
+  target_link_options(corvane_flags INTERFACE -static)
+  target_compile_definitions(corvane_flags INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+
+if(CORVANE_SANITIZE AND NOT WIN32)
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${_san})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# corvane_target(NAME) applies the project flags to a target defined elsewhere.
+function(corvane_target name)
+  target_link_libraries(${name} PRIVATE corvane_flags)
+endfunction()

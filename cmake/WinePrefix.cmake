@@ -1,0 +1,15 @@
+# Makes the headless Wine prefix once; later runs find it ready.
+if(EXISTS ${PREFIX}/system.reg)
+  return()
+endif()
+file(MAKE_DIRECTORY ${PREFIX})
+set(ENV{WINEPREFIX} ${PREFIX})
+set(ENV{WINEDEBUG} -all)
+# No Mono or Gecko installer prompts on a headless machine.
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+unset(ENV{DISPLAY})
+execute_process(COMMAND wineboot -i RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET TIMEOUT 240)
+execute_process(COMMAND wineserver -w TIMEOUT 60)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${PREFIX}/system.reg)
+  message(FATAL_ERROR "wineboot failed (${rc}) for ${PREFIX}")
+endif()

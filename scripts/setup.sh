@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs every Debian package that building, running and testing Corvane
+# needs. Non-interactive; runs as root or through sudo.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config ccache git
+  qt6-base-dev qt6-svg-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins
+  libgl-dev
+  nlohmann-json3-dev
+  libasound2-dev alsa-utils
+  libsodium-dev
+  libx11-dev libxext-dev x11-utils xvfb xdotool
+  libcodec2-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64 wine wine64
+  openssl sox
+  fonts-liberation fonts-dejavu-core
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing </dev/null
