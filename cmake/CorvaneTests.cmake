@@ -55,7 +55,6 @@ function(corvane_test)
   endif()
 
   if(WIN32)
-    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
     return()
   endif()
 
@@ -69,7 +68,7 @@ endfunction()
 
 function(_corvane_wine_test name timeout labels)
   add_test(NAME windows.${name}
-           COMMAND wine ${CORVANE_WIN_BINARY_DIR}/tests-bin/${name}.exe)
+           COMMAND wine ${CORVANE_WIN_BINARY_DIR}/bin/${name}.exe)
   set_tests_properties(windows.${name} PROPERTIES
     LABELS "windows;${labels}"
     TIMEOUT ${timeout}
