@@ -1,0 +1,408 @@
+#include "ui_shell/artwork.h"
+
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/ruido.h"
+#include "platform/fuentes.h"
+#include "platform/sistema.h"
+#include "ui_shell/filtros.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::vector<fs::path> carpetas_assets(const fs::path& carpeta_exe, const fs::path& fuente) {
+    std::vector<fs::path> r = {carpeta_exe / "assets", carpeta_exe, carpeta_exe.parent_path() / "assets"};
+    if (!fuente.empty()) r.push_back(fuente);
+    return r;
+}
+
+fs::path elegir_assets(const fs::path& carpeta_exe, const fs::path& fuente) {
+    std::error_code ec;
+    for (const auto& c : carpetas_assets(carpeta_exe, fuente))
+        if (fs::is_regular_file(c / NOMBRE_FOTO, ec)) return fs::absolute(c, ec).lexically_normal();
+    const fs::path r = fuente.empty() ? carpeta_exe / "assets" : fuente;
+    return fs::absolute(r, ec).lexically_normal();
+}
+
+}  // namespace detail
+
+fs::path assets_dir() {
+#ifdef CORVANE_ASSETS_FUENTE
+    const fs::path fuente = fs::u8path(CORVANE_ASSETS_FUENTE);
+#else
+    const fs::path fuente;
+#endif
+    return detail::elegir_assets(platform::ruta_ejecutable().parent_path(), fuente);
+}
+
+const fs::path& FOTO() {
+    static const fs::path foto = assets_dir() / NOMBRE_FOTO;
+    return foto;
+}
+
+namespace {
+
+// (source box, destination top-left): plain surface taken from nearby over
+// the top strip of the display and two areas of the body. In this order:
+// each reads the changes of the ones before it.
+struct Parche {
+    Caja desde;
+    int x, y;
+};
+constexpr Parche PARCHES[] = {
+    {{430, 198, 560, 232}, 340, 198}, {{760, 198, 890, 232}, 890, 198}, {{820, 198, 890, 232}, 950, 198},
+    {{1240, 640, 1311, 730}, 1145, 640}, {{118, 268, 238, 328}, 118, 330},
+};
+
+void aplica_parche(QImage& img, const Parche& p) {
+    const QImage trozo = img.copy(p.desde.x0, p.desde.y0, p.desde.ancho(), p.desde.alto());
+    for (int y = 0; y < trozo.height(); ++y) {
+        const int yd = p.y + y;
+        if (yd < 0 || yd >= img.height()) continue;
+        const int x0 = std::max(0, p.x), x1 = std::min(img.width(), p.x + trozo.width());
+        if (x1 <= x0) continue;
+        std::memcpy(reinterpret_cast<QRgb*>(img.scanLine(yd)) + x0,
+                    reinterpret_cast<const QRgb*>(trozo.constScanLine(y)) + (x0 - p.x),
+                    static_cast<size_t>(x1 - x0) * sizeof(QRgb));
+    }
+}
+
+bool dentro_redondeado(double px, double py, double x0, double y0, double x1, double y1, double r) {
+    if (px < x0 || px > x1 || py < y0 || py > y1) return false;
+    const double cx = std::clamp(px, x0 + r, x1 - r);
+    const double cy = std::clamp(py, y0 + r, y1 - r);
+    const double dx = px - cx, dy = py - cy;
+    return dx * dx + dy * dy <= r * r;
+}
+
+}  // namespace
+
+void _tapa_zona(QImage& imagen, Caja caja) {
+    if (imagen.format() != QImage::Format_RGB32) imagen = imagen.convertToFormat(QImage::Format_RGB32);
+    const int W = caja.ancho();
+    if (W <= 0 || caja.alto() <= 0) return;
+    const int ancho = imagen.width();
+    // 12 columns each side, two pixels away from the zone; the image's edge
+    // limits them.
+    const int l0 = std::max(0, caja.x0 - 14), l1 = std::min(ancho - 1, caja.x0 - 3);
+    const int r0 = std::max(0, caja.x1 + 2), r1 = std::min(ancho - 1, caja.x1 + 13);
+    RuidoGauss ruido(7);
+    for (int y = caja.y0; y < caja.y1; ++y) {
+        if (y < 0 || y >= imagen.height()) {
+            for (int i = 0; i < W; ++i) ruido.siguiente();
+            continue;
+        }
+        auto* fila = reinterpret_cast<QRgb*>(imagen.scanLine(y));
+        auto media = [&](int a, int b, int borde, double out[3]) {
+            if (b < a) a = b = std::clamp(borde, 0, ancho - 1);
+            double s[3] = {0, 0, 0};
+            for (int x = a; x <= b; ++x) {
+                s[0] += qRed(fila[x]);
+                s[1] += qGreen(fila[x]);
+                s[2] += qBlue(fila[x]);
+            }
+            for (int c = 0; c < 3; ++c) out[c] = s[c] / (b - a + 1);
+        };
+        double izq[3], der[3];
+        media(l0, l1, caja.x0 - 1, izq);
+        media(r0, r1, caja.x1, der);
+        for (int i = 0; i < W; ++i) {
+            const double t = W > 1 ? static_cast<double>(i) / (W - 1) : 0.0;
+            const double n = 7.0 * ruido.siguiente();
+            const int x = caja.x0 + i;
+            if (x < 0 || x >= ancho) continue;
+            int v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = static_cast<int>(std::clamp(izq[c] * (1.0 - t) + der[c] * t + n, 0.0, 255.0));
+            fila[x] = qRgb(v[0], v[1], v[2]);
+        }
+    }
+}
+
+namespace detail {
+
+namespace {
+
+// The "T" box of a font at its current size, relative to the line's top.
+bool mide_t(const QRawFont& f, double& arriba, double& alto) {
+    const auto glifos = f.glyphIndexesForString(QStringLiteral("T"));
+    if (glifos.isEmpty() || glifos[0] == 0) return false;
+    const QRectF r = f.pathForGlyph(glifos[0]).boundingRect();
+    if (r.isEmpty()) return false;
+    // Whole pixels, as a rasteriser's ink box.
+    const double top = std::floor(r.top()), bottom = std::ceil(r.bottom());
+    arriba = f.ascent() + top;
+    alto = bottom - top;
+    return true;
+}
+
+bool busca_tamano(QRawFont f, FuenteMarca& out) {
+    for (int px = 30; px >= 13; --px) {
+        f.setPixelSize(px);
+        double arriba = 0, alto = 0;
+        if (!mide_t(f, arriba, alto)) return false;
+        if (alto <= MARCA_ALTO) {
+            out.fuente = f;
+            out.px = px;
+            out.t_arriba = arriba;
+            out.t_alto = alto;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+FuenteMarca elegir_fuente_marca(const std::vector<fs::path>& fuentes) {
+    FuenteMarca r;
+    for (const auto& archivo : fuentes) {
+        std::error_code ec;
+        if (!fs::is_regular_file(archivo, ec)) continue;
+        QRawFont f(QString::fromStdU16String(archivo.u16string()), 30, QFont::PreferNoHinting);
+        if (!f.isValid()) continue;
+        if (busca_tamano(f, r)) {
+            r.archivo = archivo;
+            return r;
+        }
+    }
+    QFont defecto = QGuiApplication::font();
+    defecto.setPixelSize(30);
+    if (QRawFont f = QRawFont::fromFont(defecto); f.isValid()) busca_tamano(f, r);
+    return r;
+}
+
+}  // namespace detail
+
+void _grabar_marca(QImage& imagen) { _grabar_marca(imagen, platform::fuentes_marca()); }
+
+void _grabar_marca(QImage& imagen, const std::vector<fs::path>& fuentes) {
+    _tapa_zona(imagen, MARCA_CAJA);
+    const auto fm = detail::elegir_fuente_marca(fuentes);
+    if (!fm.fuente.isValid()) return;
+
+    const QString texto = QString::fromUtf8(MARCA);
+    std::vector<quint32> glifos;
+    std::vector<double> anchos;
+    double suma = 0.0;
+    for (QChar c : texto) {
+        const auto g = fm.fuente.glyphIndexesForString(QString(c));
+        const quint32 idx = g.isEmpty() ? 0 : g[0];
+        const auto av = fm.fuente.advancesForGlyphIndexes(QList<quint32>{idx});
+        const double a = av.isEmpty() ? 0.0 : av[0].x();
+        glifos.push_back(idx);
+        anchos.push_back(a);
+        suma += a;
+    }
+    const double n = static_cast<double>(glifos.size());
+    const double espacio = std::clamp((184.0 - suma) / std::max(n - 1.0, 1.0), 2.0, 6.0);
+    const double total = suma + espacio * (n - 1.0);
+    double x = 678.0 - total / 2.0;
+    const double y = 113.0 - fm.t_alto / 2.0 - fm.t_arriba;  // top of the line
+    const double base = y + fm.fuente.ascent();
+
+    QPainter p(&imagen);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::Antialiasing);
+    // One character at a time: no kerning between them.
+    for (size_t i = 0; i < glifos.size(); ++i) {
+        QGlyphRun run;
+        run.setRawFont(fm.fuente);
+        run.setGlyphIndexes({glifos[i]});
+        run.setPositions({QPointF(0, 0)});
+        p.setPen(QColor::fromRgb(MARCA_SOMBRA));
+        p.drawGlyphRun(QPointF(x + 1, base + 1), run);
+        p.setPen(QColor::fromRgb(MARCA_COLOR));
+        p.drawGlyphRun(QPointF(x, base), run);
+        x += anchos[i] + espacio;
+    }
+}
+
+QImage _silueta() {
+    QImage m(BASE_W, BASE_H, QImage::Format_Grayscale8);
+    if (m.isNull()) return m;
+    m.fill(0);
+    constexpr double R = static_cast<int>(0.05 * BASE_W);  // 57
+    for (int y = 0; y < BASE_H; ++y) {
+        uchar* fila = m.scanLine(y);
+        for (int x = 0; x < BASE_W; ++x)
+            if (dentro_redondeado(x + 0.5, y + 0.5, 14, 18, 1147, 638, R)) fila[x] = 255;
+    }
+    return m;
+}
+
+Fondo cargar_fondo(const fs::path& archivo) {
+    Fondo f;
+    std::error_code ec;
+    if (archivo.empty() || !fs::is_regular_file(archivo, ec)) return f;
+    QImage img(QString::fromStdU16String(archivo.u16string()));
+    if (img.isNull() || img.width() < FOTO_MIN_W || img.height() < FOTO_MIN_H) return f;
+    img = img.convertToFormat(QImage::Format_RGB32);
+    for (const auto& p : PARCHES) aplica_parche(img, p);
+    _grabar_marca(img);
+    QImage foto = img.copy(CX0, CY0, BASE_W, BASE_H);
+    QImage lite = foto.scaled(LITE_W, LITE_H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (foto.isNull() || lite.isNull()) return f;
+    f.foto = std::move(foto);
+    f.foto_lite = std::move(lite);
+    f.mask = _silueta();
+    return f;
+}
+
+namespace {
+
+// Rows of equal runs merge into one band: a rounded outline gives a few
+// hundred rectangles at most.
+QRegion region_de_filas(int w, int h, auto&& opaco) {
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> previas, actuales;
+    int desde = 0;
+    auto cierra = [&](int hasta) {
+        for (auto [a, b] : previas) rects.emplace_back(a, desde, b - a, hasta - desde);
+    };
+    for (int y = 0; y < h; ++y) {
+        actuales.clear();
+        for (int x = 0; x < w;) {
+            if (!opaco(x, y)) {
+                ++x;
+                continue;
+            }
+            int a = x;
+            while (x < w && opaco(x, y)) ++x;
+            actuales.emplace_back(a, x);
+        }
+        if (actuales != previas) {
+            cierra(y);
+            previas.swap(actuales);
+            desde = y;
+        }
+    }
+    cierra(h);
+    QRegion r;
+    if (!rects.empty()) r.setRects(rects.data(), static_cast<int>(rects.size()));
+    return r;
+}
+
+}  // namespace
+
+QRegion region_opaca(const QImage& imagen) {
+    const QImage img = imagen.format() == QImage::Format_RGB32 || imagen.format() == QImage::Format_ARGB32 ||
+                               imagen.format() == QImage::Format_ARGB32_Premultiplied
+                           ? imagen
+                           : imagen.convertToFormat(QImage::Format_RGB32);
+    return region_de_filas(img.width(), img.height(), [&](int x, int y) {
+        return (reinterpret_cast<const QRgb*>(img.constScanLine(y))[x] | 0xff000000u) != TRANSP_RGB;
+    });
+}
+
+QImage _bg_photo(const Fondo& fondo, double sc, bool calidad, QRegion* forma) {
+    if (fondo.foto.isNull()) return {};
+    const int w = std::max(static_cast<int>(BASE_W * sc), 1);
+    const int h = std::max(static_cast<int>(BASE_H * sc), 1);
+    QImage img;
+    if (calidad)
+        img = fondo.foto.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+        img = (fondo.foto_lite.isNull() ? fondo.foto : fondo.foto_lite)
+                  .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
+    if (fondo.mask.isNull()) {
+        if (forma) *forma = QRegion(0, 0, w, h);
+        return img;
+    }
+    // A hard cut: every pixel is either the photograph or the key colour.
+    const QImage m = fondo.mask.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    for (int y = 0; y < h; ++y) {
+        const uchar* mf = m.constScanLine(y);
+        auto* fila = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (mf[x] != 255) fila[x] = TRANSP_RGB;
+    }
+    if (forma) *forma = region_de_filas(w, h, [&](int x, int y) { return m.constScanLine(y)[x] == 255; });
+    return img;
+}
+
+namespace detail {
+
+namespace {
+
+QRgb premultiplica(QColor c, int alfa) {
+    return qPremultiply(qRgba(c.red(), c.green(), c.blue(), alfa));
+}
+
+// Pixels whose centres lie inside the ellipse of the box take the colour.
+void elipse(QImage& img, double x0, double y0, double x1, double y1, QRgb color) {
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, a = (x1 - x0) / 2, b = (y1 - y0) / 2;
+    if (a <= 0 || b <= 0) return;
+    const int ya = std::max(0, static_cast<int>(std::floor(y0))), yb = std::min(img.height(), static_cast<int>(std::ceil(y1)));
+    const int xa = std::max(0, static_cast<int>(std::floor(x0))), xb = std::min(img.width(), static_cast<int>(std::ceil(x1)));
+    for (int y = ya; y < yb; ++y) {
+        auto* fila = reinterpret_cast<QRgb*>(img.scanLine(y));
+        const double dy = (y + 0.5 - cy) / b;
+        for (int x = xa; x < xb; ++x) {
+            const double dx = (x + 0.5 - cx) / a;
+            if (dx * dx + dy * dy <= 1.0) fila[x] = color;
+        }
+    }
+}
+
+void disco(QImage& img, double m, double r, QRgb color) { elipse(img, m - r, m - r, m + r, m + r, color); }
+
+void compone(QImage& sobre, const QImage& capa) {
+    QPainter p(&sobre);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawImage(0, 0, capa);
+}
+
+}  // namespace
+
+QImage led_lienzo(int size, QColor rgb, bool encendido) {
+    const int ss = std::max(3 * size, 24);
+    QImage img(ss, ss, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    const double m = ss / 2.0, r = 0.3 * ss;
+
+    if (encendido) {
+        QImage glow(ss, ss, QImage::Format_ARGB32_Premultiplied);
+        glow.fill(Qt::transparent);
+        disco(glow, m, 1.8 * r, premultiplica(rgb, 200));
+        compone(img, gaussian_blur(glow, 0.07 * ss));
+    }
+    disco(img, m, 1.3 * r, qRgb(26, 28, 32));
+    disco(img, m, 1.18 * r, qRgb(60, 64, 70));
+
+    // The lens: darkest at the rim, brightest in the middle; a lit one gets
+    // up to 30 more towards its centre. A dark one ignores the colour.
+    const QColor base = encendido ? rgb : QColor(74, 80, 88);
+    const double B = encendido ? 90.0 : 0.0;
+    for (int i = static_cast<int>(r); i >= 1; --i) {
+        const double t = i / r;
+        const double f = encendido ? 0.3 + 0.7 * (1 - t) : 0.55 + 0.45 * (1 - t);
+        auto canal = [&](int c) { return std::min(255, static_cast<int>(c * f + B * (1 - t) / 3)); };
+        disco(img, m, i, qRgb(canal(base.red()), canal(base.green()), canal(base.blue())));
+    }
+
+    QImage brillo(ss, ss, QImage::Format_ARGB32_Premultiplied);
+    brillo.fill(Qt::transparent);
+    elipse(brillo, m - 0.5 * r, m - 0.85 * r, m + 0.5 * r, m - 0.05 * r, premultiplica(Qt::white, 150));
+    compone(img, gaussian_blur(brillo, 0.02 * ss));
+    return img;
+}
+
+}  // namespace detail
+
+QImage led_img(int size, QColor rgb, bool encendido) {
+    if (size < 1) return {};
+    return lanczos_resize(detail::led_lienzo(size, rgb, encendido), size, size);
+}
+
+}  // namespace corvane

@@ -1,0 +1,109 @@
+#pragma once
+
+// The radio front's artwork: the assets folder, the prepared photograph with
+// its reduced copy and outline mask, the window's background at two
+// qualities, and the LED images of the dispatcher screen.
+//
+// Photograph coordinates are pixels of the radio front image counted from
+// its top-left corner; the window shows the part from (CX0, CY0) to
+// (CX1, CY1).
+
+#include <QColor>
+#include <QImage>
+#include <QRawFont>
+#include <QRegion>
+#include <filesystem>
+#include <vector>
+
+#include "ui_shell/paleta.h"
+
+namespace corvane {
+
+inline constexpr int CX0 = 98, CY0 = 74, CX1 = 1257, CY1 = 724;
+inline constexpr int BASE_W = CX1 - CX0;  // 1159: window width at scale 1
+inline constexpr int BASE_H = CY1 - CY0;  // 650
+inline constexpr double ASPECT = static_cast<double>(BASE_W) / BASE_H;
+inline constexpr int MIN_W = 620, MAX_W = 1500;
+// The patches read up to here.
+inline constexpr int FOTO_MIN_W = 1311, FOTO_MIN_H = 730;
+inline constexpr int LITE_W = 637, LITE_H = 357;  // int(1159 · 0.55) × int(650 · 0.55)
+
+inline constexpr const char* MARCA = "Vessaro";
+inline constexpr Caja MARCA_CAJA{576, 96, 784, 130};
+inline constexpr int MARCA_ALTO = 17;  // tallest capital "T", pixels
+inline constexpr QRgb MARCA_COLOR = 0xffe8e9ebu;
+inline constexpr QRgb MARCA_SOMBRA = 0xff18181au;
+
+inline constexpr const char* NOMBRE_FOTO = "radio_frontal.png";
+
+// The folder that holds the artwork (also the logo image), looked up once:
+// "assets" beside the executable, the executable's own folder, "../assets"
+// from the executable's folder (an installed tree), and the source tree's
+// assets folder (a build tree); the first that holds the radio front wins.
+// Without one, the source tree's folder when the build knows it, else
+// "assets" beside the executable.
+std::filesystem::path assets_dir();
+// The radio front image: assets_dir() / "radio_frontal.png", fixed at first use.
+const std::filesystem::path& FOTO();
+
+// The prepared images. Each is null when it could not be made.
+struct Fondo {
+    QImage foto;       // RGB32, 1159 × 650: the cleaned front, cropped
+    QImage foto_lite;  // RGB32, 637 × 357: bilinear copy at 0.55 for fast redraws
+    QImage mask;       // Grayscale8, 1159 × 650: 255 inside the outline, 0 outside
+};
+
+// Loads and prepares the front image; a null `foto` when the file is
+// missing, unreadable or smaller than 1311 × 730.
+Fondo cargar_fondo(const std::filesystem::path& archivo);
+
+// Rebuilds a zone of the front from its surroundings: each row runs from the
+// mean of 12 columns on its left to the mean of 12 on its right, with seeded
+// Gaussian grain (σ 7, seed 7, the same at every start).
+void _tapa_zona(QImage& imagen, Caja caja);
+
+// Clears MARCA_CAJA and prints MARCA with a one-pixel shadow.
+void _grabar_marca(QImage& imagen);
+void _grabar_marca(QImage& imagen, const std::vector<std::filesystem::path>& fuentes);
+
+// The outline: 255 inside the hard-edged rounded rectangle (14, 18) to
+// (1147, 638), radius 57, of a 1159 × 650 picture.
+QImage _silueta();
+
+// The window's background at scale `sc`: bilinear from `foto` (calidad) or
+// nearest-neighbour from `foto_lite`, cut hard to the mask onto TRANSP.
+// With `forma`, also the region of its pixels inside the outline.
+QImage _bg_photo(const Fondo& fondo, double sc, bool calidad, QRegion* forma = nullptr);
+
+// Region of the pixels of `imagen` that are not TRANSP_RGB: what a
+// colour-keyed window would show.
+QRegion region_opaca(const QImage& imagen);
+
+// One LED, lit or dark, as a premultiplied ARGB square of side `size`,
+// drawn at three times that size and brought down with Lanczos.
+QImage led_img(int size, QColor rgb, bool encendido);
+
+namespace detail {
+
+// The candidate folders of assets_dir, in order, for an executable folder.
+std::vector<std::filesystem::path> carpetas_assets(const std::filesystem::path& carpeta_exe,
+                                                   const std::filesystem::path& fuente);
+std::filesystem::path elegir_assets(const std::filesystem::path& carpeta_exe, const std::filesystem::path& fuente);
+
+// The mark's font: the first file (and then the toolkit's default font) with
+// a size from 30 down to 13 pixels whose "T" is at most MARCA_ALTO tall.
+struct FuenteMarca {
+    QRawFont fuente;
+    std::filesystem::path archivo;  // empty for the default font
+    int px = 0;
+    double t_arriba = 0.0;  // top of the "T" box, from the line's top
+    double t_alto = 0.0;    // height of the "T" box
+};
+FuenteMarca elegir_fuente_marca(const std::vector<std::filesystem::path>& fuentes);
+
+// led_img before its reduction: the square of side max(3 · size, 24).
+QImage led_lienzo(int size, QColor rgb, bool encendido);
+
+}  // namespace detail
+
+}  // namespace corvane
