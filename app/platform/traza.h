@@ -16,4 +16,8 @@ std::string traza_actual(int saltar = 0);
 // does, on Linux) have it; elsewhere it is empty.
 std::string traza_excepcion();
 
+// Readable type name of the exception now being handled; empty outside a
+// handler.
+std::string tipo_excepcion_actual();
+
 }  // namespace corvane::platform

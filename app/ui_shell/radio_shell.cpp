@@ -201,6 +201,10 @@ void RadioShell::dibuja_controles() {
                         QStringLiteral("#c9ccd1"), Ancla::centro, {TAG_UI});
     click(boton, [this] { cerrar(); });
     click(equis, [this] { cerrar(); });
+    // The north-east grip overlaps most of the button: the button must stay
+    // on top, or a press on it would resize the window instead of closing it.
+    boton->setZValue(1);
+    equis->setZValue(1);
 
     grip(Esquina::nw, {118, 98, 182, 158});
     grip(Esquina::ne, {1178, 98, 1242, 158});
@@ -292,7 +296,9 @@ void RadioShell::actualizar_forma() {
     {
         QPainter p(&img);
         p.setRenderHints(renderHints());
-        cv->render(&p, QRectF(0, 0, w, h), escena, Qt::IgnoreAspectRatio);
+        // One to one: a target even a fraction larger would stretch the
+        // picture and shift the shape against what the window shows.
+        cv->render(&p, QRectF(QPointF(0, 0), escena.size()), escena, Qt::IgnoreAspectRatio);
     }
     const QRegion forma = region_opaca(img);
     sc_forma_ = sc;
@@ -302,7 +308,7 @@ void RadioShell::actualizar_forma() {
 
 void RadioShell::aplica_forma(const QRegion& forma, bool) {
     // A shape that covers the whole window is no shape: no mask at all.
-    if (forma.isEmpty() || forma.contains(rect()) || forma == QRegion(rect()))
+    if (forma.isEmpty() || QRegion(rect()).subtracted(forma).isEmpty())
         clearMask();
     else
         setMask(forma);

@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 // Defined only in programs that link the throw recorder (lanzamientos/).
 extern "C" int corvane_marcos_lanzamiento(void* const** marcos) __attribute__((weak));
@@ -66,6 +68,15 @@ std::string traza_excepcion() {
     if (!corvane_marcos_lanzamiento) return {};
     void* const* marcos = nullptr;
     int n = corvane_marcos_lanzamiento(&marcos);
+    // The recorder's own frames (and a sanitizer's) come before the throw.
+    for (int i = 0; i < std::min(n, 4); ++i) {
+        Dl_info info{};
+        if (dladdr(marcos[i], &info) && info.dli_sname && std::string_view(info.dli_sname) == "__cxa_throw") {
+            marcos += i + 1;
+            n -= i + 1;
+            break;
+        }
+    }
     return n > 0 ? formatea(marcos, n) : std::string();
 }
 

@@ -1,0 +1,53 @@
+// Corvane's start: the data folder, the settings, the main window and its
+// event loop, and the report of a failure that escapes them.
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "core/config.h"
+#include "ui_main/arranque.h"
+#include "ui_main/dispatcher.h"
+
+int main(int argc, char** argv) {
+    using namespace corvane;
+
+    // Before anything else, and before any window: without the data folder
+    // there is nowhere to write a report.
+    {
+        std::error_code ec;
+        const auto& carpeta = APPDIR();
+        if (!std::filesystem::is_directory(carpeta, ec)) std::filesystem::create_directories(carpeta, ec);
+        std::error_code ec_final;
+        if (!std::filesystem::is_directory(carpeta, ec_final)) {
+            std::cerr << "No se pudo crear la carpeta de datos " << carpeta.string() << ": "
+                      << (ec ? ec.message() : "no es una carpeta") << std::endl;
+            return 1;
+        }
+    }
+
+    Aplicacion app(argc, argv);
+    app.setApplicationName(QStringLiteral("Corvane"));
+    app.setApplicationVersion(QStringLiteral("1.0"));
+    // The window's own close ends the program, not the last window of many.
+    app.setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<Config> cfg;
+    std::unique_ptr<Dispatcher> ventana;
+    std::string fallo;
+    try {
+        cfg = std::make_unique<Config>();
+        ventana = std::make_unique<Dispatcher>(*cfg);
+        QObject::connect(ventana.get(), &RadioShell::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        ventana->show();
+        app.exec();
+        if (app.fallo()) fallo = *app.fallo();
+    } catch (...) {
+        fallo = describir_excepcion_actual();
+    }
+    if (fallo.empty()) return 0;
+
+    if (ventana) ventana->hide();
+    _error(fallo);
+    return 1;
+}
