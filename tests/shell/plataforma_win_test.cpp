@@ -33,8 +33,9 @@ TEST(VolumenWin, EnviaAppCommandALaPropiaVentana) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"CorvanePruebaVolumen";
     ASSERT_TRUE(RegisterClassW(&wc));
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"prueba", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                                wc.hInstance, nullptr);
+    // Message-only: needs no display, which the test machine's Wine lacks.
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"prueba", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                nullptr);
     ASSERT_NE(hwnd, nullptr);
 
     auto v = cp::volumen_sistema();
