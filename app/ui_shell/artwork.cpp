@@ -261,8 +261,9 @@ Fondo cargar_fondo(const fs::path& archivo) {
 namespace {
 
 // Rows of equal runs merge into one band: a rounded outline gives a few
-// hundred rectangles at most.
-QRegion region_de_filas(int w, int h, auto&& opaco) {
+// hundred rectangles at most. `opaco(y)` gives a row's test of one column.
+template <class Fila>
+QRegion region_de_filas(int w, int h, Fila&& fila) {
     std::vector<QRect> rects;
     std::vector<std::pair<int, int>> previas, actuales;
     int desde = 0;
@@ -271,13 +272,14 @@ QRegion region_de_filas(int w, int h, auto&& opaco) {
     };
     for (int y = 0; y < h; ++y) {
         actuales.clear();
+        const auto opaco = fila(y);
         for (int x = 0; x < w;) {
-            if (!opaco(x, y)) {
+            if (!opaco(x)) {
                 ++x;
                 continue;
             }
-            int a = x;
-            while (x < w && opaco(x, y)) ++x;
+            const int a = x;
+            while (x < w && opaco(x)) ++x;
             actuales.emplace_back(a, x);
         }
         if (actuales != previas) {
@@ -295,39 +297,108 @@ QRegion region_de_filas(int w, int h, auto&& opaco) {
 }  // namespace
 
 QRegion region_opaca(const QImage& imagen) {
-    const QImage img = imagen.format() == QImage::Format_RGB32 || imagen.format() == QImage::Format_ARGB32 ||
-                               imagen.format() == QImage::Format_ARGB32_Premultiplied
-                           ? imagen
-                           : imagen.convertToFormat(QImage::Format_RGB32);
-    return region_de_filas(img.width(), img.height(), [&](int x, int y) {
-        return (reinterpret_cast<const QRgb*>(img.constScanLine(y))[x] | 0xff000000u) != TRANSP_RGB;
+    const bool directo = imagen.format() == QImage::Format_RGB32 || imagen.format() == QImage::Format_ARGB32 ||
+                         imagen.format() == QImage::Format_ARGB32_Premultiplied;
+    const QImage img = directo ? imagen : imagen.convertToFormat(QImage::Format_RGB32);
+    return region_de_filas(img.width(), img.height(), [&](int y) {
+        const auto* f = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        return [f](int x) { return (f[x] | 0xff000000u) != TRANSP_RGB; };
     });
 }
+
+namespace {
+
+// Nearest-neighbour source index of each of n outputs over m inputs.
+std::vector<int> vecinos(int n, int m) {
+    std::vector<int> r(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        r[static_cast<size_t>(i)] = std::min(m - 1, static_cast<int>((i + 0.5) * m / n));
+    return r;
+}
+
+using Tramos = std::vector<std::pair<int, int>>;
+
+// Runs of 255 in each row of a mask, found once per call.
+std::vector<Tramos> tramos_mascara(const QImage& mask) {
+    std::vector<Tramos> r(static_cast<size_t>(mask.height()));
+    for (int y = 0; y < mask.height(); ++y) {
+        const uchar* f = mask.constScanLine(y);
+        for (int x = 0; x < mask.width();) {
+            if (f[x] != 255) {
+                ++x;
+                continue;
+            }
+            const int a = x;
+            while (x < mask.width() && f[x] == 255) ++x;
+            r[static_cast<size_t>(y)].emplace_back(a, x);
+        }
+    }
+    return r;
+}
+
+}  // namespace
 
 QImage _bg_photo(const Fondo& fondo, double sc, bool calidad, QRegion* forma) {
     if (fondo.foto.isNull()) return {};
     const int w = std::max(static_cast<int>(BASE_W * sc), 1);
     const int h = std::max(static_cast<int>(BASE_H * sc), 1);
     QImage img;
-    if (calidad)
+    if (calidad) {
         img = fondo.foto.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    else
-        img = (fondo.foto_lite.isNull() ? fondo.foto : fondo.foto_lite)
-                  .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
+        if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
+    } else {
+        const QImage& src = fondo.foto_lite.isNull() ? fondo.foto : fondo.foto_lite;
+        const QImage s32 = src.format() == QImage::Format_RGB32 ? src : src.convertToFormat(QImage::Format_RGB32);
+        img = QImage(w, h, QImage::Format_RGB32);
+        const auto sx = vecinos(w, s32.width()), sy = vecinos(h, s32.height());
+        for (int y = 0; y < h; ++y) {
+            const auto* f = reinterpret_cast<const QRgb*>(s32.constScanLine(sy[static_cast<size_t>(y)]));
+            auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x) out[x] = f[sx[static_cast<size_t>(x)]];
+        }
+    }
+    if (img.isNull()) return img;
     if (fondo.mask.isNull()) {
         if (forma) *forma = QRegion(0, 0, w, h);
         return img;
     }
-    // A hard cut: every pixel is either the photograph or the key colour.
-    const QImage m = fondo.mask.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // A hard cut with the mask brought to size by nearest neighbour: every
+    // pixel is either the photograph or the key colour. Runs of the mask's
+    // rows give both the cut and the window's region.
+    const auto tramos = tramos_mascara(fondo.mask);
+    const auto mx = vecinos(w, fondo.mask.width()), my = vecinos(h, fondo.mask.height());
+    std::vector<QRect> rects;
+    Tramos previos, actuales;
+    int desde = 0;
+    auto cierra = [&](int hasta) {
+        for (auto [a, b] : previos) rects.emplace_back(a, desde, b - a, hasta - desde);
+    };
     for (int y = 0; y < h; ++y) {
-        const uchar* mf = m.constScanLine(y);
+        actuales.clear();
+        // Output columns whose source lies in [a, b): mx is non-decreasing.
+        for (auto [a, b] : tramos[static_cast<size_t>(my[static_cast<size_t>(y)])]) {
+            const int xa = static_cast<int>(std::lower_bound(mx.begin(), mx.end(), a) - mx.begin());
+            const int xb = static_cast<int>(std::lower_bound(mx.begin(), mx.end(), b) - mx.begin());
+            if (xb > xa) actuales.emplace_back(xa, xb);
+        }
         auto* fila = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            if (mf[x] != 255) fila[x] = TRANSP_RGB;
+        int x = 0;
+        for (auto [a, b] : actuales) {
+            std::fill(fila + x, fila + a, TRANSP_RGB);
+            x = b;
+        }
+        std::fill(fila + x, fila + w, TRANSP_RGB);
+        if (actuales != previos) {
+            cierra(y);
+            previos.swap(actuales);
+            desde = y;
+        }
     }
-    if (forma) *forma = region_de_filas(w, h, [&](int x, int y) { return m.constScanLine(y)[x] == 255; });
+    cierra(h);
+    if (forma) {
+        *forma = QRegion();
+        if (!rects.empty()) forma->setRects(rects.data(), static_cast<int>(rects.size()));
+    }
     return img;
 }
 

@@ -288,22 +288,37 @@ void RadioShell::aplica_fondo(bool calidad) {
 }
 
 void RadioShell::actualizar_forma() {
-    const QRectF escena = cv->sceneRect();
-    const int w = std::max(1, static_cast<int>(std::ceil(escena.width())));
-    const int h = std::max(1, static_cast<int>(std::ceil(escena.height())));
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(TRANSP_RGB);
-    {
-        QPainter p(&img);
-        p.setRenderHints(renderHints());
-        // One to one: a target even a fraction larger would stretch the
-        // picture and shift the shape against what the window shows.
-        cv->render(&p, QRectF(QPointF(0, 0), escena.size()), escena, Qt::IgnoreAspectRatio);
+    // Without the photograph nothing is transparent.
+    if (!_bg_item) {
+        forma_extra_ = QRegion();
+        clearMask();
+        return;
     }
-    const QRegion forma = region_opaca(img);
+    // A colour-keyed window shows every pixel that is not the key colour:
+    // the outline, plus whatever items paint outside it. Only those items'
+    // boxes need to be drawn to find out.
+    const QRect escena = cv->sceneRect().toAlignedRect();
+    QRegion extra;
+    for (auto* item : cv->items()) {
+        if (item == _bg_item || !item->isVisible()) continue;
+        if (auto* s = dynamic_cast<QAbstractGraphicsShapeItem*>(item);
+            s && s->pen().style() == Qt::NoPen && s->brush().style() == Qt::NoBrush)
+            continue;  // invisible zones (knob, grips) paint nothing
+        const QRegion fuera = QRegion(item->sceneBoundingRect().toAlignedRect() & escena) - forma_mask_;
+        if (fuera.isEmpty()) continue;
+        const QRect caja = fuera.boundingRect();
+        QImage img(caja.size(), QImage::Format_RGB32);
+        img.fill(TRANSP_RGB);
+        {
+            QPainter p(&img);
+            p.setRenderHints(renderHints());
+            cv->render(&p, QRectF(QPointF(0, 0), QSizeF(caja.size())), QRectF(caja), Qt::IgnoreAspectRatio);
+        }
+        extra += region_opaca(img).translated(caja.topLeft()) & fuera;
+    }
     sc_forma_ = sc;
-    forma_extra_ = _bg_item ? forma - forma_mask_ : QRegion();
-    aplica_forma(forma, true);
+    forma_extra_ = extra;
+    aplica_forma(forma_mask_ + extra, true);
 }
 
 void RadioShell::aplica_forma(const QRegion& forma, bool) {
