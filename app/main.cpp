@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     try {
         cfg = std::make_unique<Config>();
         ventana = std::make_unique<Dispatcher>(*cfg);
-        QObject::connect(ventana.get(), &RadioShell::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(ventana.get(), &RadioShell::cerrada, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         ventana->show();
         app.exec();
         if (app.fallo()) fallo = *app.fallo();

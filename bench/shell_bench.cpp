@@ -56,12 +56,14 @@ const std::filesystem::path& foto() {
 // dispatcher's: panels, texts and LEDs.
 class Shell : public RadioShell {
 public:
-    explicit Shell(int ancho) : RadioShell(ancho, Opciones{foto(), std::make_unique<platform::VolumenFake>()}) {}
+    explicit Shell(int ancho)
+        : RadioShell(ancho, Opciones{foto(), std::make_unique<platform::VolumenFake>()}) {}
     using RadioShell::_rescale;
 
 protected:
     void dibujar_pantalla() override {
-        for (Caja z : {G1, G2, G3, LOG}) rr(X(z.x0), Y(z.y0), X(z.x1), Y(z.y1), Z(10), Estilo{GALLETA, LINEA, 1, {}});
+        for (Caja z : {G1, G2, G3, LOG})
+            rr(X(z.x0), Y(z.y0), X(z.x1), Y(z.y1), Z(10), Estilo{GALLETA, LINEA, 1, {}});
         for (int i = 0; i < 40; ++i)
             texto(X(840), Y(240 + i * 8), QStringLiteral("12:00:%1 ISSI 2140001 TG 214").arg(i), fuente(9),
                   QString(TXT), Ancla::nw);

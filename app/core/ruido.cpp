@@ -13,7 +13,9 @@ uint64_t splitmix64(uint64_t& x) {
     return z ^ (z >> 31);
 }
 
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+uint64_t rotl(uint64_t x, int k) {
+    return (x << k) | (x >> (64 - k));
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ uint64_t RuidoGauss::bits() {
     return r;
 }
 
-double RuidoGauss::uniforme() { return static_cast<double>(bits() >> 11) * 0x1.0p-53; }
+double RuidoGauss::uniforme() {
+    return static_cast<double>(bits() >> 11) * 0x1.0p-53;
+}
 
 // Marsaglia's polar form of Box–Muller: no sine or cosine, and the one
 // logarithm is our own, so no library's rounding can change a value.

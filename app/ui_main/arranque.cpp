@@ -24,8 +24,9 @@ bool Aplicacion::notify(QObject* receptor, QEvent* evento) {
         // Exceptions must not cross Qt's own frames any further: keep the
         // first failure and leave every event loop; the start reports it.
         std::string d = describir_excepcion_actual();
-        if (receptor) d += "\nDurante el evento " + std::to_string(static_cast<int>(evento ? evento->type() : 0)) +
-                           " de " + receptor->metaObject()->className();
+        if (receptor)
+            d += "\nDurante el evento " + std::to_string(static_cast<int>(evento ? evento->type() : 0)) +
+                 " de " + receptor->metaObject()->className();
         if (!fallo_) fallo_ = std::move(d);
         QCoreApplication::exit(1);
         return false;

@@ -59,7 +59,7 @@ struct Parche {
     int x, y;
 };
 constexpr Parche PARCHES[] = {
-    {{430, 198, 560, 232}, 340, 198}, {{760, 198, 890, 232}, 890, 198}, {{820, 198, 890, 232}, 950, 198},
+    {{430, 198, 560, 232}, 340, 198},    {{760, 198, 890, 232}, 890, 198}, {{820, 198, 890, 232}, 950, 198},
     {{1240, 640, 1311, 730}, 1145, 640}, {{118, 268, 238, 328}, 118, 330},
 };
 
@@ -183,7 +183,9 @@ FuenteMarca elegir_fuente_marca(const std::vector<fs::path>& fuentes) {
 
 }  // namespace detail
 
-void _grabar_marca(QImage& imagen) { _grabar_marca(imagen, platform::fuentes_marca()); }
+void _grabar_marca(QImage& imagen) {
+    _grabar_marca(imagen, platform::fuentes_marca());
+}
 
 void _grabar_marca(QImage& imagen, const std::vector<fs::path>& fuentes) {
     _tapa_zona(imagen, MARCA_CAJA);
@@ -297,7 +299,8 @@ QRegion region_de_filas(int w, int h, Fila&& fila) {
 }  // namespace
 
 QRegion region_opaca(const QImage& imagen) {
-    const bool directo = imagen.format() == QImage::Format_RGB32 || imagen.format() == QImage::Format_ARGB32 ||
+    const bool directo = imagen.format() == QImage::Format_RGB32 ||
+                         imagen.format() == QImage::Format_ARGB32 ||
                          imagen.format() == QImage::Format_ARGB32_Premultiplied;
     const QImage img = directo ? imagen : imagen.convertToFormat(QImage::Format_RGB32);
     return region_de_filas(img.width(), img.height(), [&](int y) {
@@ -348,7 +351,8 @@ QImage _bg_photo(const Fondo& fondo, double sc, bool calidad, QRegion* forma) {
         if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
     } else {
         const QImage& src = fondo.foto_lite.isNull() ? fondo.foto : fondo.foto_lite;
-        const QImage s32 = src.format() == QImage::Format_RGB32 ? src : src.convertToFormat(QImage::Format_RGB32);
+        const QImage s32 =
+            src.format() == QImage::Format_RGB32 ? src : src.convertToFormat(QImage::Format_RGB32);
         img = QImage(w, h, QImage::Format_RGB32);
         const auto sx = vecinos(w, s32.width()), sy = vecinos(h, s32.height());
         for (int y = 0; y < h; ++y) {
@@ -414,8 +418,10 @@ QRgb premultiplica(QColor c, int alfa) {
 void elipse(QImage& img, double x0, double y0, double x1, double y1, QRgb color) {
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, a = (x1 - x0) / 2, b = (y1 - y0) / 2;
     if (a <= 0 || b <= 0) return;
-    const int ya = std::max(0, static_cast<int>(std::floor(y0))), yb = std::min(img.height(), static_cast<int>(std::ceil(y1)));
-    const int xa = std::max(0, static_cast<int>(std::floor(x0))), xb = std::min(img.width(), static_cast<int>(std::ceil(x1)));
+    const int ya = std::max(0, static_cast<int>(std::floor(y0))),
+              yb = std::min(img.height(), static_cast<int>(std::ceil(y1)));
+    const int xa = std::max(0, static_cast<int>(std::floor(x0))),
+              xb = std::min(img.width(), static_cast<int>(std::ceil(x1)));
     for (int y = ya; y < yb; ++y) {
         auto* fila = reinterpret_cast<QRgb*>(img.scanLine(y));
         const double dy = (y + 0.5 - cy) / b;
@@ -426,7 +432,9 @@ void elipse(QImage& img, double x0, double y0, double x1, double y1, QRgb color)
     }
 }
 
-void disco(QImage& img, double m, double r, QRgb color) { elipse(img, m - r, m - r, m + r, m + r, color); }
+void disco(QImage& img, double m, double r, QRgb color) {
+    elipse(img, m - r, m - r, m + r, m + r, color);
+}
 
 void compone(QImage& sobre, const QImage& capa) {
     QPainter p(&sobre);

@@ -88,7 +88,8 @@ namespace detail {
 // The candidate folders of assets_dir, in order, for an executable folder.
 std::vector<std::filesystem::path> carpetas_assets(const std::filesystem::path& carpeta_exe,
                                                    const std::filesystem::path& fuente);
-std::filesystem::path elegir_assets(const std::filesystem::path& carpeta_exe, const std::filesystem::path& fuente);
+std::filesystem::path elegir_assets(const std::filesystem::path& carpeta_exe,
+                                    const std::filesystem::path& fuente);
 
 // The mark's font: the first file (and then the toolkit's default font) with
 // a size from 30 down to 13 pixels whose "T" is at most MARCA_ALTO tall.

@@ -121,7 +121,9 @@ std::vector<float> desenfoca_eje(const std::vector<float>& in, int w, int h, dou
     const int radio = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
     std::vector<float> k(static_cast<size_t>(2 * radio + 1));
     double total = 0.0;
-    for (int i = -radio; i <= radio; ++i) total += k[static_cast<size_t>(i + radio)] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (int i = -radio; i <= radio; ++i)
+        total += k[static_cast<size_t>(i + radio)] =
+            static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
     for (float& v : k) v = static_cast<float>(v / total);
 
     std::vector<float> out(in.size(), 0.0f);

@@ -19,9 +19,13 @@ void poner_tags(QGraphicsItem* item, const QStringList& t) {
     item->setData(DATO_TAGS, todos);
 }
 
-QStringList tags(const QGraphicsItem* item) { return item ? item->data(DATO_TAGS).toStringList() : QStringList(); }
+QStringList tags(const QGraphicsItem* item) {
+    return item ? item->data(DATO_TAGS).toStringList() : QStringList();
+}
 
-bool tiene_tag(const QGraphicsItem* item, const QString& tag) { return tags(item).contains(tag); }
+bool tiene_tag(const QGraphicsItem* item, const QString& tag) {
+    return tags(item).contains(tag);
+}
 
 QList<QGraphicsItem*> items_con_tag(const QGraphicsScene* escena, const QString& tag) {
     QList<QGraphicsItem*> r;
@@ -57,21 +61,43 @@ QPointF TextoItem::desplazamiento() const {
     const QRectF r = QGraphicsSimpleTextItem::boundingRect();
     double dx = -r.width() / 2, dy = -r.height() / 2;
     switch (ancla_) {
-        case Ancla::nw: case Ancla::w: case Ancla::sw: dx = 0; break;
-        case Ancla::ne: case Ancla::e: case Ancla::se: dx = -r.width(); break;
-        default: break;
+        case Ancla::nw:
+        case Ancla::w:
+        case Ancla::sw:
+            dx = 0;
+            break;
+        case Ancla::ne:
+        case Ancla::e:
+        case Ancla::se:
+            dx = -r.width();
+            break;
+        default:
+            break;
     }
     switch (ancla_) {
-        case Ancla::nw: case Ancla::n: case Ancla::ne: dy = 0; break;
-        case Ancla::sw: case Ancla::s: case Ancla::se: dy = -r.height(); break;
-        default: break;
+        case Ancla::nw:
+        case Ancla::n:
+        case Ancla::ne:
+            dy = 0;
+            break;
+        case Ancla::sw:
+        case Ancla::s:
+        case Ancla::se:
+            dy = -r.height();
+            break;
+        default:
+            break;
     }
     return {dx - r.left(), dy - r.top()};
 }
 
-QRectF TextoItem::boundingRect() const { return QGraphicsSimpleTextItem::boundingRect().translated(desplazamiento()); }
+QRectF TextoItem::boundingRect() const {
+    return QGraphicsSimpleTextItem::boundingRect().translated(desplazamiento());
+}
 
-QPainterPath TextoItem::shape() const { return QGraphicsSimpleTextItem::shape().translated(desplazamiento()); }
+QPainterPath TextoItem::shape() const {
+    return QGraphicsSimpleTextItem::shape().translated(desplazamiento());
+}
 
 bool TextoItem::contains(const QPointF& punto) const {
     return QGraphicsSimpleTextItem::contains(punto - desplazamiento());

@@ -32,7 +32,7 @@ struct Acciones {
     std::function<void(QPointF)> arrastrar;
     std::function<void(QPointF)> soltar;
 };
-Acciones& acciones(QGraphicsItem* item);  // made on first use
+Acciones& acciones(QGraphicsItem* item);                           // made on first use
 std::shared_ptr<Acciones> acciones_de(const QGraphicsItem* item);  // null when none
 
 // Where a text sits relative to its point, as compass points.

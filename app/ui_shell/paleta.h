@@ -32,9 +32,9 @@ struct Caja {
 };
 
 // Zones of the radio's display.
-inline constexpr Caja G1{356, 232, 820, 313};   // upper panel
-inline constexpr Caja G2{356, 322, 820, 484};   // middle panel
-inline constexpr Caja G3{356, 494, 820, 575};   // bottom panel: the tabs
+inline constexpr Caja G1{356, 232, 820, 313};    // upper panel
+inline constexpr Caja G2{356, 322, 820, 484};    // middle panel
+inline constexpr Caja G3{356, 494, 820, 575};    // bottom panel: the tabs
 inline constexpr Caja LOG{830, 232, 1016, 575};  // right-hand panel: the log
 
 // `color` moved towards white by the fraction f: each channel becomes

@@ -29,9 +29,13 @@ int div_suelo(int a, int b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-qint64 clave_dato(const std::pair<int, Peso>& k) { return (static_cast<qint64>(k.first) << 1) | (k.second == Peso::bold); }
+qint64 clave_dato(const std::pair<int, Peso>& k) {
+    return (static_cast<qint64>(k.first) << 1) | (k.second == Peso::bold);
+}
 
-std::pair<int, Peso> clave_de(qint64 v) { return {static_cast<int>(v >> 1), (v & 1) ? Peso::bold : Peso::normal}; }
+std::pair<int, Peso> clave_de(qint64 v) {
+    return {static_cast<int>(v >> 1), (v & 1) ? Peso::bold : Peso::normal};
+}
 
 void aplica_fuente(QGraphicsItem* item, const QFont& f) {
     if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item))
@@ -178,7 +182,8 @@ void RadioShell::render(std::optional<double> w) {
 
 void RadioShell::dibuja_controles() {
     // Later items lie on top and take the mouse first.
-    auto* perilla = cv->addEllipse(QRectF(QPointF(X(118), Y(398)), QPointF(X(226), Y(508))), Qt::NoPen, Qt::NoBrush);
+    auto* perilla =
+        cv->addEllipse(QRectF(QPointF(X(118), Y(398)), QPointF(X(226), Y(508))), Qt::NoPen, Qt::NoBrush);
     poner_tags(perilla, {TAG_UI});
     perilla->setCursor(Qt::SizeVerCursor);
     auto& ap = acciones(perilla);
@@ -197,8 +202,8 @@ void RadioShell::dibuja_controles() {
     const QRectF caja(w - Z(46), Z(16), 2 * rho, 2 * rho);
     auto* boton = cv->addEllipse(caja, QPen(QColor("#454548")), QBrush(QColor("#2a2a2d")));
     poner_tags(boton, {TAG_UI});
-    auto* equis = texto(caja.center().x(), caja.center().y(), QStringLiteral("\u2715"), fuente(12, Peso::bold),
-                        QStringLiteral("#c9ccd1"), Ancla::centro, {TAG_UI});
+    auto* equis = texto(caja.center().x(), caja.center().y(), QStringLiteral("\u2715"),
+                        fuente(12, Peso::bold), QStringLiteral("#c9ccd1"), Ancla::centro, {TAG_UI});
     click(boton, [this] { cerrar(); });
     click(equis, [this] { cerrar(); });
     // The north-east grip overlaps most of the button: the button must stay
@@ -369,8 +374,8 @@ void RadioShell::ligar_fuente(QGraphicsItem* item, const QFont& f) {
     aplica_fuente(item, f);
 }
 
-TextoItem* RadioShell::texto(double x, double y, const QString& s, const QFont& f, const QString& color, Ancla ancla,
-                             const QStringList& tags) {
+TextoItem* RadioShell::texto(double x, double y, const QString& s, const QFont& f, const QString& color,
+                             Ancla ancla, const QStringList& tags) {
     auto* t = new TextoItem(s, ancla);
     t->setBrush(QColor(color));
     t->setPos(x, y);
@@ -380,17 +385,19 @@ TextoItem* RadioShell::texto(double x, double y, const QString& s, const QFont& 
     return t;
 }
 
-QGraphicsPathItem* RadioShell::rr(double x0, double y0, double x1, double y1, double r, const Estilo& estilo) {
-    const QPointF v[12] = {{x0 + r, y0}, {x1 - r, y0}, {x1, y0},     {x1, y0 + r}, {x1, y1 - r}, {x1, y1},
-                           {x1 - r, y1}, {x0 + r, y1}, {x0, y1},     {x0, y1 - r}, {x0, y0 + r}, {x0, y0}};
+QGraphicsPathItem* RadioShell::rr(double x0, double y0, double x1, double y1, double r,
+                                  const Estilo& estilo) {
+    const QPointF v[12] = {{x0 + r, y0}, {x1 - r, y0}, {x1, y0}, {x1, y0 + r}, {x1, y1 - r}, {x1, y1},
+                           {x1 - r, y1}, {x0 + r, y1}, {x0, y1}, {x0, y1 - r}, {x0, y0 + r}, {x0, y0}};
     // A smoothed polygon: from the midpoint of each edge to the next one,
     // with their shared vertex as control point.
     auto medio = [&](int i) { return (v[i % 12] + v[(i + 1) % 12]) / 2.0; };
     QPainterPath path(medio(11));
     for (int i = 0; i < 12; ++i) path.quadTo(v[i], medio(i));
     path.closeSubpath();
-    auto* item = cv->addPath(path, estilo.borde.isEmpty() ? QPen(Qt::NoPen) : QPen(QColor(estilo.borde), estilo.grosor),
-                             estilo.relleno.isEmpty() ? QBrush(Qt::NoBrush) : QBrush(QColor(estilo.relleno)));
+    auto* item = cv->addPath(
+        path, estilo.borde.isEmpty() ? QPen(Qt::NoPen) : QPen(QColor(estilo.borde), estilo.grosor),
+        estilo.relleno.isEmpty() ? QBrush(Qt::NoBrush) : QBrush(QColor(estilo.relleno)));
     if (!estilo.tags.isEmpty()) poner_tags(item, estilo.tags);
     return item;
 }
@@ -400,9 +407,13 @@ void RadioShell::click(QGraphicsItem* item, std::function<void()> accion) {
     item->setCursor(Qt::PointingHandCursor);
 }
 
-void RadioShell::volumen(bool subir) { vol_->paso(static_cast<std::uintptr_t>(winId()), subir); }
+void RadioShell::volumen(bool subir) {
+    vol_->paso(static_cast<std::uintptr_t>(winId()), subir);
+}
 
-void RadioShell::cerrar() { destruir(); }
+void RadioShell::cerrar() {
+    destruir();
+}
 
 void RadioShell::destruir() {
     if (destruyendo_) return;

@@ -65,7 +65,9 @@ std::string descripcion(size_t n) {
     return s;
 }
 
-size_t caracteres(const QString& s) { return s.toUcs4().size(); }
+size_t caracteres(const QString& s) {
+    return s.toUcs4().size();
+}
 
 }  // namespace
 
@@ -74,14 +76,26 @@ TEST(InformeError, LogCompletoYCajaConLosUltimos1500) {
     const std::string texto = descripcion(5000);
     QString en_caja;
     std::ostringstream err;
-    detail::informe_error(texto, d.path(), [&](const QString& t) { en_caja = t; return true; }, err);
+    detail::informe_error(
+        texto, d.path(),
+        [&](const QString& t) {
+            en_caja = t;
+            return true;
+        },
+        err);
     EXPECT_EQ(lee(d / "error.log"), texto + "\n");
     EXPECT_EQ(caracteres(en_caja), 1500u);
     EXPECT_EQ(en_caja, QString::fromUtf8(texto).right(1500));
     EXPECT_TRUE(err.str().empty());
 
     // Shorter than 1500: the whole text.
-    detail::informe_error("corto", d.path(), [&](const QString& t) { en_caja = t; return true; }, err);
+    detail::informe_error(
+        "corto", d.path(),
+        [&](const QString& t) {
+            en_caja = t;
+            return true;
+        },
+        err);
     EXPECT_EQ(en_caja, "corto");
 }
 
@@ -101,11 +115,23 @@ TEST(InformeError, LogImposibleLaCajaSaleIgual) {
     std::filesystem::create_directory(d / "error.log");
     QString en_caja;
     std::ostringstream err;
-    detail::informe_error("sin log", d.path(), [&](const QString& t) { en_caja = t; return true; }, err);
+    detail::informe_error(
+        "sin log", d.path(),
+        [&](const QString& t) {
+            en_caja = t;
+            return true;
+        },
+        err);
     EXPECT_EQ(en_caja, "sin log");
     EXPECT_TRUE(err.str().empty());
     // And a folder that does not exist at all.
-    detail::informe_error("sin carpeta", d / "no" / "existe", [&](const QString& t) { en_caja = t; return true; }, err);
+    detail::informe_error(
+        "sin carpeta", d / "no" / "existe",
+        [&](const QString& t) {
+            en_caja = t;
+            return true;
+        },
+        err);
     EXPECT_EQ(en_caja, "sin carpeta");
 }
 
@@ -113,7 +139,8 @@ TEST(InformeError, SinCajaAErrorEstandar) {
     TempDir d;
     const std::string texto = descripcion(3000);
     std::ostringstream err;
-    detail::informe_error(texto, d.path(), [](const QString&) { return false; }, err);
+    detail::informe_error(
+        texto, d.path(), [](const QString&) { return false; }, err);
     EXPECT_EQ(err.str(), texto + "\n");  // the whole description
     EXPECT_EQ(lee(d / "error.log"), texto + "\n");
     // On the offscreen platform no box can be shown.
@@ -130,7 +157,9 @@ TEST(InformeError, UltimosCaracteres) {
 
 // Exported so that the recorded trace can name it.
 [[gnu::noinline]] void falla_en_un_temporizador();
-void falla_en_un_temporizador() { throw std::runtime_error("fallo de prueba"); }
+void falla_en_un_temporizador() {
+    throw std::runtime_error("fallo de prueba");
+}
 
 TEST(Aplicacion, FalloEnElBucleLoTerminaYSeDescribe) {
     auto* app = Entorno::app.get();
@@ -178,14 +207,9 @@ TEST_F(Principal, AnchoGuardadoLimitado) {
         Json ventana;
         int ancho;
     } casos[] = {
-        {Json::object(), 1000},
-        {{{"ancho", 0}}, 1000},
-        {{{"ancho", 1600}}, 1500},
-        {{{"ancho", 300}}, 620},
-        {{{"ancho", 1234}}, 1234},
-        {{{"ancho", "1100"}}, 1100},
-        {{{"ancho", "mucho"}}, 1000},
-        {{{"ancho", nullptr}}, 1000},
+        {Json::object(), 1000},       {{{"ancho", 0}}, 1000},       {{{"ancho", 1600}}, 1500},
+        {{{"ancho", 300}}, 620},      {{{"ancho", 1234}}, 1234},    {{{"ancho", "1100"}}, 1100},
+        {{{"ancho", "mucho"}}, 1000}, {{{"ancho", nullptr}}, 1000},
     };
     for (const auto& c : casos) {
         Config cfg(dir / "datos");

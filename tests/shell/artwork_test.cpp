@@ -23,13 +23,14 @@ TEST(Mezcla, HaciaElBlanco) {
         double f;
         const char* esperado;
     } casos[] = {
-        {AZUL, 0.15, "#3d83cb"},    {VERDE, 0.15, "#4eac60"},   {"#1B6EC2", 0.0, "#1b6ec2"},
-        {"#D0342C", 0.0, "#d0342c"}, {ROJO, 1.0, "#ffffff"},     {"#000000", 0.5, "#7f7f7f"},
+        {AZUL, 0.15, "#3d83cb"},     {VERDE, 0.15, "#4eac60"},      {"#1B6EC2", 0.0, "#1b6ec2"},
+        {"#D0342C", 0.0, "#d0342c"}, {ROJO, 1.0, "#ffffff"},        {"#000000", 0.5, "#7f7f7f"},
         {"#ffffff", 0.3, "#ffffff"}, {"#000000", 0.999, "#fefefe"},
     };
     for (const auto& c : casos) EXPECT_EQ(mezcla(c.color, c.f), c.esperado) << c.color << " " << c.f;
     // Not a colour text: handed back as it came.
-    for (const char* malo : {"", "azul", "#12345", "#12345g", "#+12345", "1b6ec2x"}) EXPECT_EQ(mezcla(malo, 0.5), malo);
+    for (const char* malo : {"", "azul", "#12345", "#12345g", "#+12345", "1b6ec2x"})
+        EXPECT_EQ(mezcla(malo, 0.5), malo);
 }
 
 TEST(Filtros, GaussConservaYEsSimetrico) {
@@ -61,7 +62,8 @@ TEST(Filtros, GaussConservaYEsSimetrico) {
     QImage liso(30, 20, QImage::Format_RGB32);
     liso.fill(qRgb(10, 100, 200));
     const QImage bl = gaussian_blur(liso, 3.0);
-    for (QPoint p : {QPoint(0, 0), QPoint(29, 19), QPoint(15, 10)}) EXPECT_EQ(bl.pixel(p), qRgb(10, 100, 200));
+    for (QPoint p : {QPoint(0, 0), QPoint(29, 19), QPoint(15, 10)})
+        EXPECT_EQ(bl.pixel(p), qRgb(10, 100, 200));
 }
 
 TEST(Filtros, LanczosReduceSinDesplazarNiTenir) {
@@ -73,7 +75,8 @@ TEST(Filtros, LanczosReduceSinDesplazarNiTenir) {
         for (int x = 0; x < 17; ++x) ASSERT_EQ(r.pixel(x, y), qRgba(40, 80, 120, 255));
 
     // Same size: each output sits on its source pixel, so nothing changes.
-    const QImage src = corvane::test::imagen_prueba(50, 30).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage src =
+        corvane::test::imagen_prueba(50, 30).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(lanczos_resize(src, 50, 30), src);
 
     // A fine checkerboard reduced 4× turns into its mean grey.
@@ -99,7 +102,8 @@ namespace {
 QImage fondo_gris(int izq, int der) {
     QImage img(400, 60, QImage::Format_RGB32);
     for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 400; ++x) img.setPixel(x, y, x < 200 ? qRgb(izq, izq + 5, izq + 10) : qRgb(der, der, der));
+        for (int x = 0; x < 400; ++x)
+            img.setPixel(x, y, x < 200 ? qRgb(izq, izq + 5, izq + 10) : qRgb(der, der, der));
     return img;
 }
 
@@ -188,12 +192,12 @@ TEST(CargarFondo, ParchesMarcaRecorteYCopias) {
     EXPECT_EQ(f.mask.size(), QSize(1159, 650));
 
     auto foto = [&](int px, int py) { return f.foto.pixel(px - CX0, py - CY0); };
-    EXPECT_EQ(foto(700, 400), color_prueba(700, 400));  // untouched body
-    EXPECT_EQ(foto(345, 203), color_prueba(435, 203));  // patch 1
-    EXPECT_EQ(foto(893, 201), color_prueba(763, 201));  // patch 2
-    EXPECT_EQ(foto(955, 210), color_prueba(825, 210));  // patch 3
+    EXPECT_EQ(foto(700, 400), color_prueba(700, 400));    // untouched body
+    EXPECT_EQ(foto(345, 203), color_prueba(435, 203));    // patch 1
+    EXPECT_EQ(foto(893, 201), color_prueba(763, 201));    // patch 2
+    EXPECT_EQ(foto(955, 210), color_prueba(825, 210));    // patch 3
     EXPECT_EQ(foto(1147, 642), color_prueba(1242, 642));  // patch 4
-    EXPECT_EQ(foto(123, 335), color_prueba(123, 273));  // patch 5
+    EXPECT_EQ(foto(123, 335), color_prueba(123, 273));    // patch 5
     // The mark's zone is rebuilt: no pixel of it keeps its old colour.
     int iguales = 0;
     for (int x = MARCA_CAJA.x0; x < MARCA_CAJA.x1; x += 3) iguales += foto(x, 100) == color_prueba(x, 100);

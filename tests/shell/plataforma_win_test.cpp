@@ -34,8 +34,8 @@ TEST(VolumenWin, EnviaAppCommandALaPropiaVentana) {
     wc.lpszClassName = L"CorvanePruebaVolumen";
     ASSERT_TRUE(RegisterClassW(&wc));
     // Message-only: needs no display, which the test machine's Wine lacks.
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"prueba", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
-                                nullptr);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"prueba", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                wc.hInstance, nullptr);
     ASSERT_NE(hwnd, nullptr);
 
     auto v = cp::volumen_sistema();

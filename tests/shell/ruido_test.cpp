@@ -70,7 +70,8 @@ TEST(Ruido, DistribucionNormal) {
 
 TEST(Ruido, LogaritmoPortable) {
     using corvane::detail::log_portable;
-    for (double x : {1e-300, 1e-10, 0.001, 0.1, 0.5, 0.70710678, 0.999999, 1.0, 1.5, 2.0, 10.0, 12345.678, 1e300})
+    for (double x :
+         {1e-300, 1e-10, 0.001, 0.1, 0.5, 0.70710678, 0.999999, 1.0, 1.5, 2.0, 10.0, 12345.678, 1e300})
         EXPECT_NEAR(log_portable(x), std::log(x), 4e-16 * std::max(1.0, std::abs(std::log(x)))) << x;
     EXPECT_EQ(log_portable(1.0), 0.0);
     EXPECT_TRUE(std::isinf(log_portable(0.0)));

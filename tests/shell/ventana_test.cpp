@@ -203,8 +203,15 @@ TEST_F(Ventana, SinFotoRectanguloAzulSinTransparencia) {
     const QImage img = s->grab().toImage();
     for (QPoint p : {QPoint(0, 0), QPoint(999, 0), QPoint(0, 559), QPoint(999, 559), QPoint(500, 280)})
         EXPECT_EQ(img.pixelColor(p), QColor("#12305c")) << p.x() << "," << p.y();
-    // The controls are there all the same.
+    // The controls are there all the same, the close button's cross drawn
+    // light on its dark disc, centred on it.
     EXPECT_EQ(items_con_tag(s->lienzo(), TAG_UI).size(), 1 + 1 + 2 + 4);
+    const QPoint c = QPointF(1000 - s->Z(46) + s->Z(13), s->Z(16) + s->Z(13)).toPoint();
+    int claros = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) claros += img.pixelColor(c + QPoint(dx, dy)).lightness() > 120;
+    EXPECT_GT(claros, 3);
+    EXPECT_EQ(img.pixelColor(c + QPoint(int(s->Z(11)), 0)).lightness(), QColor("#2a2a2d").lightness());
 }
 
 TEST_F(Ventana, GripSeDerechaCrece) {
@@ -313,7 +320,8 @@ TEST_F(Ventana, RuedaUnPasoPorAviso) {
     auto s = abre(1000);
     auto rueda = [&](QPoint delta) {
         const QPointF p(500, 300);
-        QWheelEvent e(p, s->mapToGlobal(p), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent e(p, s->mapToGlobal(p), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
         QCoreApplication::sendEvent(s->viewport(), &e);
     };
     rueda({0, 120});
@@ -406,7 +414,7 @@ TEST_F(Ventana, RectanguloRedondeadoConCurvasCuadraticas) {
     EXPECT_EQ(p.elementAt(0).y, 20.0);
     EXPECT_EQ(p.boundingRect(), QRectF(10, 20, 100, 50));
     EXPECT_FALSE(p.contains(QPointF(11, 21)));   // the corner is cut
-    EXPECT_TRUE(p.contains(QPointF(10.5, 45)));   // straight sides
+    EXPECT_TRUE(p.contains(QPointF(10.5, 45)));  // straight sides
     EXPECT_TRUE(p.contains(QPointF(60, 20.5)));
     // The corner's curve: from (x1 − r/2, y0) to (x1, y0 + r/2) with the
     // corner as control; its middle lies at a quarter of the way in.

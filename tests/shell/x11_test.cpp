@@ -144,13 +144,14 @@ TEST(X11, VentanaConFormaDeRadioYCierreLimpio) {
     XCloseDisplay(dpy);
 
     // Close from the radio's own button: the program saves and ends with 0.
-    const auto clic = corvane::test::run({"xdotool", "mousemove", std::to_string(a.x + bx), std::to_string(a.y + by),
-                                          "click", "1"});
+    const auto clic = corvane::test::run(
+        {"xdotool", "mousemove", std::to_string(a.x + bx), std::to_string(a.y + by), "click", "1"});
     EXPECT_EQ(clic.status, 0) << clic.out;
     const auto rc = programa.wait(20s);
     ASSERT_TRUE(rc.has_value()) << "still running after the close button";
     EXPECT_EQ(*rc, 0) << programa.drain_stderr();
     const std::string cfg = lee(d / "datos" / "Corvane" / "config.json");
-    EXPECT_NE(cfg.find("\"ventana\": {\n    \"ancho\": 1000,\n    \"x\": 460,\n    \"y\": 173\n  }"), std::string::npos)
+    EXPECT_NE(cfg.find("\"ventana\": {\n    \"ancho\": 1000,\n    \"x\": 460,\n    \"y\": 173\n  }"),
+              std::string::npos)
         << cfg;
 }

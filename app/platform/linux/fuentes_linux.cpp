@@ -6,9 +6,7 @@ namespace corvane::platform {
 
 std::vector<std::filesystem::path> fuentes_marca() {
     const std::filesystem::path carpetas[] = {
-        carpeta_datos_usuario() / "fonts",
-        carpeta_personal() / ".fonts",
-        "/usr/local/share/fonts",
+        carpeta_datos_usuario() / "fonts",       carpeta_personal() / ".fonts", "/usr/local/share/fonts",
         "/usr/share/fonts/truetype/liberation",   // fonts-liberation
         "/usr/share/fonts/truetype/liberation2",  // fonts-liberation2
         "/usr/share/fonts/liberation-sans",       // other distributions

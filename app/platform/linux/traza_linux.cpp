@@ -41,7 +41,8 @@ std::string formatea(void* const* marcos, int n) {
                               static_cast<size_t>(pc - static_cast<char*>(info.dli_saddr)));
                 texto = nombre_simbolo(info.dli_sname) + linea + " (" + texto + ")";
             } else {
-                std::snprintf(linea, sizeof linea, "+0x%zx", static_cast<size_t>(pc - static_cast<char*>(info.dli_fbase)));
+                std::snprintf(linea, sizeof linea, "+0x%zx",
+                              static_cast<size_t>(pc - static_cast<char*>(info.dli_fbase)));
                 texto += linea;
             }
         } else {

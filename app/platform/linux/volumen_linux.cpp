@@ -18,13 +18,14 @@ public:
         if (snd_mixer_open(&mixer, 0) < 0) return;
         // The mixer is opened per step: a step is rare, and a card that
         // appears or goes (USB headset) is then always the current one.
-        if (snd_mixer_attach(mixer, "default") >= 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) >= 0 &&
-            snd_mixer_load(mixer) >= 0) {
+        if (snd_mixer_attach(mixer, "default") >= 0 &&
+            snd_mixer_selem_register(mixer, nullptr, nullptr) >= 0 && snd_mixer_load(mixer) >= 0) {
             snd_mixer_selem_id_t* id = nullptr;
             snd_mixer_selem_id_alloca(&id);
             snd_mixer_selem_id_set_index(id, 0);
             snd_mixer_selem_id_set_name(id, "Master");
-            if (snd_mixer_elem_t* e = snd_mixer_find_selem(mixer, id); e && snd_mixer_selem_has_playback_volume(e))
+            if (snd_mixer_elem_t* e = snd_mixer_find_selem(mixer, id);
+                e && snd_mixer_selem_has_playback_volume(e))
                 mover(e, subir);
         }
         snd_mixer_close(mixer);
@@ -38,7 +39,8 @@ private:
         for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
             auto ch = static_cast<snd_mixer_selem_channel_id_t>(c);
             long v = 0;
-            if (snd_mixer_selem_has_playback_channel(e, ch) && snd_mixer_selem_get_playback_volume(e, ch, &v) >= 0)
+            if (snd_mixer_selem_has_playback_channel(e, ch) &&
+                snd_mixer_selem_get_playback_volume(e, ch, &v) >= 0)
                 actual = std::max(actual, v);
         }
         const long paso = std::max(1L, (max - min) / PASOS_POR_RANGO);
@@ -51,6 +53,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Volumen> volumen_sistema() { return std::make_unique<VolumenAlsa>(); }
+std::unique_ptr<Volumen> volumen_sistema() {
+    return std::make_unique<VolumenAlsa>();
+}
 
 }  // namespace corvane::platform

@@ -20,8 +20,9 @@ std::string traza_actual(int saltar) {
         auto* pc = static_cast<char*>(marcos[i]) - 1;
         HMODULE mod = nullptr;
         wchar_t nombre[MAX_PATH] = L"?";
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCWSTR>(pc), &mod))
+        if (GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                reinterpret_cast<LPCWSTR>(pc), &mod))
             GetModuleFileNameW(mod, nombre, MAX_PATH);
         char linea[64];
         std::snprintf(linea, sizeof linea, "  #%u ", static_cast<unsigned>(i));
@@ -33,6 +34,8 @@ std::string traza_actual(int saltar) {
     return r;
 }
 
-std::string traza_excepcion() { return {}; }
+std::string traza_excepcion() {
+    return {};
+}
 
 }  // namespace corvane::platform

@@ -18,6 +18,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Volumen> volumen_sistema() { return std::make_unique<VolumenWin>(); }
+std::unique_ptr<Volumen> volumen_sistema() {
+    return std::make_unique<VolumenWin>();
+}
 
 }  // namespace corvane::platform
