@@ -25,7 +25,8 @@ bool visible(int x, int y) {
 }
 
 int diferencia(QRgb a, QRgb b) {
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    return std::max(
+        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 QImage sin_grano() {
@@ -83,8 +84,8 @@ TEST(ArteFrontal, LosParchesCopianSuperficieIgual) {
                 if (d > peor) peor = d, peor_x = x, peor_y = y;
             }
         }
-        EXPECT_LE(peor, 4) << "parche en " << parche.x << ", " << parche.y << ": diferencia " << peor << " en "
-                           << peor_x << ", " << peor_y;
+        EXPECT_LE(peor, 4) << "parche en " << parche.x << ", " << parche.y << ": diferencia " << peor
+                           << " en " << peor_x << ", " << peor_y;
     }
 }
 
@@ -105,7 +106,8 @@ TEST(ArteFrontal, LaZonaDeLaMarcaSeRehaceSinHuella) {
             const QRgb p = img.pixel(x, y);
             const int canales[3] = {qRed(p), qGreen(p), qBlue(p)};
             for (int c = 0; c < 3; ++c) {
-                const int d = static_cast<int>(std::lround(std::abs(canales[c] - (izq[c] * (1 - t) + der[c] * t))));
+                const int d =
+                    static_cast<int>(std::lround(std::abs(canales[c] - (izq[c] * (1 - t) + der[c] * t))));
                 if (d > peor) peor = d, peor_x = x, peor_y = y;
             }
         }

@@ -19,8 +19,8 @@ namespace {
 constexpr int kRadioSilueta = 57;  // int(0.05 × 1159)
 constexpr QRect kSilueta(14, 18, 1147 - 14, 638 - 18);
 
-const QColor kGalleta("#ffffff"), kTxt("#1c1c1e"), kTxtGris("#6b7280"), kLinea("#d7dbe0"),
-    kAzul("#1b6ec2"), kVerde("#2f9e44"), kLogFondo("#0e2748"), kLogBorde("#2b5488");
+const QColor kGalleta("#ffffff"), kTxt("#1c1c1e"), kTxtGris("#6b7280"), kLinea("#d7dbe0"), kAzul("#1b6ec2"),
+    kVerde("#2f9e44"), kLogFondo("#0e2748"), kLogBorde("#2b5488");
 
 // The rounded rectangle of the console: straight sides, each corner a quadratic
 // curve from r/2 before the corner to r/2 after it.
@@ -152,14 +152,16 @@ void maqueta_pantalla(QPainter& p, const Escala& e) {
     p.setPen(QPen(kLogBorde, uno));
     p.setBrush(kLogFondo);
     p.drawPath(e.rr(830, 232, 1016, 575, 6));
-    texto(p, e.X(923), e.Y(248), QStringLiteral("REGISTRO"), e.fuente(10, true), QColor("#8fb8e8"), Ancla::centro);
+    texto(p, e.X(923), e.Y(248), QStringLiteral("REGISTRO"), e.fuente(10, true), QColor("#8fb8e8"),
+          Ancla::centro);
     p.setPen(QPen(kLogBorde, 1));
     p.drawLine(QPointF(e.X(840), e.Y(260)), QPointF(e.X(1006), e.Y(260)));
     const char* filas[][2] = {{"EA4XYZ · 12s", "12:33:05  TG 21401"},
                               {"✉ 2140733", "llego en diez minutos"},
                               {"EB1ABC · 4s", "12:31:47  TG 21401"}};
     for (int i = 0; i < 3; ++i) {
-        texto(p, e.X(842), e.Y(272 + 32 * i), QString::fromUtf8(filas[i][0]), e.fuente(10), QColor("#dbe6f5"));
+        texto(p, e.X(842), e.Y(272 + 32 * i), QString::fromUtf8(filas[i][0]), e.fuente(10),
+              QColor("#dbe6f5"));
         texto(p, e.X(842), e.Y(287 + 32 * i), QString::fromUtf8(filas[i][1]), e.fuente(8), QColor("#7fa0c8"));
     }
 }
@@ -174,7 +176,8 @@ void maqueta_cuerpo(QPainter& p, const Escala& e, double ancho) {
     p.drawEllipse(e.caja(1140, 404, 1156, 420));
     texto(p, e.X(1181), e.Y(368), QStringLiteral("UNIDADES"), e.fuente(8), gris, Ancla::centro);
     texto(p, e.X(1181), e.Y(463), QStringLiteral("GRABADORA"), e.fuente(8), gris, Ancla::centro);
-    texto(p, e.X(867), e.Y(646), QStringLiteral("MODO PTT"), e.fuente(8, true), QColor("#8a9099"), Ancla::centro);
+    texto(p, e.X(867), e.Y(646), QStringLiteral("MODO PTT"), e.fuente(8, true), QColor("#8a9099"),
+          Ancla::centro);
     p.setPen(QPen(QColor("#3a4048"), uno));
     p.setBrush(QColor("#20242a"));
     p.drawPath(e.rr(826, 655, 908, 681, 13));
@@ -196,8 +199,8 @@ void maqueta_cuerpo(QPainter& p, const Escala& e, double ancho) {
     p.setPen(QPen(QColor("#454548"), 1));
     p.setBrush(QColor("#2a2a2d"));
     p.drawEllipse(cierre);
-    texto(p, cierre.center().x(), cierre.center().y(), QStringLiteral("✕"), e.fuente(12, true), QColor("#c9ccd1"),
-          Ancla::centro);
+    texto(p, cierre.center().x(), cierre.center().y(), QStringLiteral("✕"), e.fuente(12, true),
+          QColor("#c9ccd1"), Ancla::centro);
 }
 
 }  // namespace
@@ -290,8 +293,7 @@ QImage vista(const QImage& foto, int ancho, bool maqueta) {
     const Escala e{static_cast<double>(ancho) / kAnchoBase};
     const int w = std::max(static_cast<int>(kAnchoBase * e.sc), 1);
     const int h = std::max(static_cast<int>(kAltoBase * e.sc), 1);
-    const QImage fondo =
-        foto_preparada(foto).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage fondo = foto_preparada(foto).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage out(w, h, QImage::Format_RGB32);
     out.fill(QColor("#8c939b"));
     for (int y = 0; y < h; ++y) {
@@ -299,7 +301,8 @@ QImage vista(const QImage& foto, int ancho, bool maqueta) {
         const auto* origen = reinterpret_cast<const QRgb*>(fondo.constScanLine(y));
         auto* destino = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            const int bx = std::min(static_cast<int>(x * kAnchoBase / static_cast<double>(w)), kAnchoBase - 1);
+            const int bx =
+                std::min(static_cast<int>(x * kAnchoBase / static_cast<double>(w)), kAnchoBase - 1);
             if (dentro_de_silueta(bx, by)) destino[x] = origen[x];
         }
     }
@@ -367,9 +370,16 @@ QImage guia(const QImage& foto) {
     circulo(1140, 404, 1156, 420, Qt::red);
     caja(128, 335, 170, 347, Qt::red);
     caja(178, 335, 220, 347, Qt::red);
-    for (const auto& [x, y] : std::initializer_list<std::pair<double, double>>{
-             {1180, 278}, {1181, 368}, {1181, 463}, {867, 646}, {867, 696}, {149, 377}, {199, 377}, {352, 213},
-             {1006, 212}, {678, 113}}) {
+    for (const auto& [x, y] : std::initializer_list<std::pair<double, double>>{{1180, 278},
+                                                                               {1181, 368},
+                                                                               {1181, 463},
+                                                                               {867, 646},
+                                                                               {867, 696},
+                                                                               {149, 377},
+                                                                               {199, 377},
+                                                                               {352, 213},
+                                                                               {1006, 212},
+                                                                               {678, 113}}) {
         cruz(x, y);
     }
     return g;
