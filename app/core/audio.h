@@ -8,6 +8,9 @@
 // "spk-out" thread. Both poll a ring of device buffers (platform/wave.h); the
 // device's clock paces them. beep and melodia block their caller for the
 // length of the sound: run them on a worker thread.
+//
+// start, stop, running and sonando belong to the thread that owns the object;
+// play, flush, queued and the mute may be used from any thread.
 
 #include <atomic>
 #include <cstdint>
