@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -65,6 +66,9 @@ int io_error_x(Display* d) {
 // of exiting leaves the program running without a global key.
 void salida_io(Display*, void*) { t_perdida = true; }
 
+constexpr int REINTENTO_TECLADO = 100;  // ms
+constexpr int REINTENTO_AGARRE = 1000;  // ms
+
 class TecladoX11 final : public TecladoGlobal, public FrenteTeclado {
 public:
     TecladoX11() : _despertar(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -97,6 +101,8 @@ private:
     KeySym keysym(int codigo, int nivel) const;
     int vk_de_codigo(int codigo, unsigned estado) const;
     void agarrar(int vk);
+    bool agarrar_codigo(int codigo);
+    void completar();
     void soltar_tecla();
     bool propiedad(Window w, Atom nombre, Atom tipo, unsigned long& valor);
 
@@ -115,8 +121,12 @@ private:
     unsigned _numlock = 0;             // modifier bit of Num Lock, 0 without one
     int _vk_agarrada = 0;              // key whose codes are grabbed
     std::vector<int> _codigos;         // those codes
+    std::vector<int> _incompleta;      // codes held only with the lock modifiers
+    std::chrono::steady_clock::time_point _ultimo_intento;
     std::vector<int> _abajo;           // grabbed codes held down now
     bool _teclado = false;             // the whole keyboard grabbed for learning
+    int _evento_xkb = -1;              // event code of the XKB extension
+    bool _remapear = false;            // the keyboard mapping changed
 };
 
 void TecladoX11::ejecutar(LogicaTeclado& logica) {
@@ -137,6 +147,13 @@ void TecladoX11::ejecutar(LogicaTeclado& logica) {
     // One press and one release for a held key, instead of a pair per repeat.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(d, True, &detectable);
+    // Keyboard mapping changes reach a client that uses XKB (Xlib does) only
+    // when it asks for them.
+    int opcode = 0, error = 0;
+    if (XkbQueryExtension(d, &opcode, &_evento_xkb, &error, nullptr, nullptr))
+        XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    else
+        _evento_xkb = -1;
     _ventana_activa = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     _wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     leer_mapa();
@@ -163,9 +180,12 @@ void TecladoX11::bucle(LogicaTeclado& logica) {
         }
         if (t_perdida || _parar) break;
         pollfd p[2] = {{ConnectionNumber(_dpy), POLLIN, 0}, {_despertar, POLLIN, 0}};
-        // Another client may hold the keyboard when learn mode begins: try again shortly.
-        const bool reintentar = logica.aprendiendo() && !_teclado;
-        if (poll(p, 2, reintentar ? 100 : -1) > 0 && (p[1].revents & POLLIN)) {
+        // Another client may hold the keyboard when learn mode begins, or a
+        // combination of the key: try again shortly.
+        int espera = -1;
+        if (!_incompleta.empty()) espera = REINTENTO_AGARRE;
+        if (logica.aprendiendo() && !_teclado) espera = REINTENTO_TECLADO;
+        if (poll(p, 2, espera) > 0 && (p[1].revents & POLLIN)) {
             std::uint64_t n;
             [[maybe_unused]] ssize_t r = read(_despertar, &n, sizeof n);
         }
@@ -174,8 +194,18 @@ void TecladoX11::bucle(LogicaTeclado& logica) {
 
 // Brings the grabs in line with the settings.
 void TecladoX11::aplicar(LogicaTeclado& logica) {
+    // A new mapping comes as a burst of events: read it once they are in.
+    if (_remapear && XPending(_dpy) == 0) {
+        _remapear = false;
+        leer_mapa();
+        const int vk = _vk_agarrada;
+        agarrar(vk);
+    }
     const int quiero = logica.tecla_permitida() ? logica.tecla_asignada() : 0;
     if (quiero != _vk_agarrada) agarrar(quiero);
+    if (!_incompleta.empty() &&
+        std::chrono::steady_clock::now() - _ultimo_intento >= std::chrono::milliseconds(REINTENTO_AGARRE))
+        completar();
 
     const bool aprender = logica.aprendiendo();
     if (aprender && !_teclado) {
@@ -192,12 +222,11 @@ void TecladoX11::aplicar(LogicaTeclado& logica) {
 void TecladoX11::manejar(XEvent& ev, LogicaTeclado& logica) {
     if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
-        if (ev.xmapping.request != MappingPointer) {
-            leer_mapa();
-            int vk = _vk_agarrada;
-            soltar_tecla();
-            agarrar(vk);
-        }
+        if (ev.xmapping.request != MappingPointer) _remapear = true;
+        return;
+    }
+    if (ev.type == _evento_xkb) {
+        _remapear = true;
         return;
     }
     if (ev.type != KeyPress && ev.type != KeyRelease) return;
@@ -262,28 +291,43 @@ void TecladoX11::agarrar(int vk) {
     soltar_tecla();
     _vk_agarrada = vk;
     if (vk == 0) return;
-    const unsigned locks[] = {0, LockMask, _numlock, LockMask | _numlock};
     for (int codigo = _min_codigo; codigo <= _max_codigo; ++codigo) {
         if (vk_de_codigo(codigo, 0) != vk && !(_numlock && vk_de_codigo(codigo, _numlock) == vk)) continue;
-        // Any modifier, as a Windows hook takes the key with Shift or Alt.
-        // When another client holds a combination (a desktop's media-key
-        // service, say) that fails whole; then the key is taken at least with
-        // every state of Caps Lock and Num Lock, where nobody else has it.
-        t_error = 0;
-        XGrabKey(_dpy, codigo, AnyModifier, _raiz, False, GrabModeAsync, GrabModeSync);
-        XSync(_dpy, False);
-        if (t_error != 0) {
-            for (unsigned m : locks) XGrabKey(_dpy, codigo, m, _raiz, False, GrabModeAsync, GrabModeSync);
-            XSync(_dpy, False);
-            t_error = 0;
-        }
         _codigos.push_back(codigo);
+        if (!agarrar_codigo(codigo)) _incompleta.push_back(codigo);
     }
+    _ultimo_intento = std::chrono::steady_clock::now();
+}
+
+// Any modifier, as a Windows hook takes the key with Shift or Alt too. When
+// another client holds some combination (a desktop's media-key service, say)
+// that fails whole; the key is then taken at least with every state of Caps
+// Lock and Num Lock where nobody else has it, and the whole grab is tried
+// again from time to time.
+bool TecladoX11::agarrar_codigo(int codigo) {
+    t_error = 0;
+    XGrabKey(_dpy, codigo, AnyModifier, _raiz, False, GrabModeAsync, GrabModeSync);
+    XSync(_dpy, False);
+    if (t_error == 0) return true;
+    const unsigned locks[] = {0, LockMask, _numlock, LockMask | _numlock};
+    for (unsigned m : locks) XGrabKey(_dpy, codigo, m, _raiz, False, GrabModeAsync, GrabModeSync);
+    XSync(_dpy, False);
+    t_error = 0;
+    return false;
+}
+
+void TecladoX11::completar() {
+    std::vector<int> quedan;
+    for (int codigo : _incompleta)
+        if (!agarrar_codigo(codigo)) quedan.push_back(codigo);
+    _incompleta.swap(quedan);
+    _ultimo_intento = std::chrono::steady_clock::now();
 }
 
 void TecladoX11::soltar_tecla() {
     for (int codigo : _codigos) XUngrabKey(_dpy, codigo, AnyModifier, _raiz);
     _codigos.clear();
+    _incompleta.clear();
     _vk_agarrada = 0;
     // A key held under an active grab still reports its release to us.
 }
