@@ -1,5 +1,6 @@
 #include "core/hotkey.h"
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -146,6 +147,16 @@ void PttHook::_avisar() {
     if (_hilo) _hilo->avisar();
 }
 
+namespace {
+
+std::string con_numero(const char* formato, int n) {
+    char texto[32];
+    std::snprintf(texto, sizeof texto, formato, n);
+    return texto;
+}
+
+}  // namespace
+
 const std::map<int, std::string>& NOMBRES() {
     static const std::map<int, std::string> tabla = [] {
         std::map<int, std::string> t = {
@@ -184,8 +195,8 @@ const std::map<int, std::string>& NOMBRES() {
             {167, "Adelante (BT)"},
             {168, "Actualizar (BT)"},
         };
-        for (int n = 1; n <= 12; ++n) t[111 + n] = "F" + std::to_string(n);
-        for (int n = 0; n <= 9; ++n) t[96 + n] = "Num " + std::to_string(n);
+        for (int n = 1; n <= 12; ++n) t[111 + n] = con_numero("F%d", n);
+        for (int n = 0; n <= 9; ++n) t[96 + n] = con_numero("Num %d", n);
         return t;
     }();
     return tabla;
@@ -196,7 +207,7 @@ std::string nombre_tecla(int vk) {
     const auto& tabla = NOMBRES();
     if (auto it = tabla.find(vk); it != tabla.end()) return it->second;
     if (vk >= 48 && vk <= 90) return std::string(1, static_cast<char>(vk));
-    return "Tecla " + std::to_string(vk);
+    return con_numero("Tecla %d", vk);
 }
 
 }  // namespace corvane

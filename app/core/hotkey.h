@@ -126,7 +126,7 @@ public:
 private:
     Fabrica _fabrica;
     std::shared_ptr<platform::TecladoGlobal> _hilo;  // the running thread's backend
-    std::shared_future<void> _fin;                    // end of the last thread started
+    std::shared_future<void> _fin;                   // end of the last thread started
 };
 
 template <class T>

@@ -438,9 +438,21 @@ TEST(NombreTecla, NamesOfTheTable) {
 
 TEST(NombreTecla, CodesOutsideTheTable) {
     const std::vector<std::pair<int, std::string>> casos = {
-        {0, "(sin asignar)"}, {65, "A"},        {115, "F4"},       {100, "Num 4"},      {250, "Tecla 250"},
-        {48, "0"},            {57, "9"},        {58, ":"},         {64, "@"},           {90, "Z"},
-        {47, "Tecla 47"},     {91, "Tecla 91"}, {124, "Tecla 124"}, {95, "Tecla 95"}, {106, "Tecla 106"},
+        {0, "(sin asignar)"},
+        {65, "A"},
+        {115, "F4"},
+        {100, "Num 4"},
+        {250, "Tecla 250"},
+        {48, "0"},
+        {57, "9"},
+        {58, ":"},
+        {64, "@"},
+        {90, "Z"},
+        {47, "Tecla 47"},
+        {91, "Tecla 91"},
+        {124, "Tecla 124"},
+        {95, "Tecla 95"},
+        {106, "Tecla 106"},
         {-3, "Tecla -3"},
     };
     for (const auto& [vk, nombre] : casos) EXPECT_EQ(nombre_tecla(vk), nombre) << vk;

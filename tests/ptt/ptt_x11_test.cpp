@@ -184,8 +184,8 @@ protected:
         return ajena;
     }
     bool teclado_agarrado() {
-        const int r = XGrabKeyboard(sonda, DefaultRootWindow(sonda), False, GrabModeAsync, GrabModeAsync,
-                                    CurrentTime);
+        const int r =
+            XGrabKeyboard(sonda, DefaultRootWindow(sonda), False, GrabModeAsync, GrabModeAsync, CurrentTime);
         if (r == GrabSuccess) XUngrabKeyboard(sonda, CurrentTime);
         XSync(sonda, False);
         return r == AlreadyGrabbed;
@@ -246,9 +246,11 @@ protected:
 };
 
 TEST_F(X11Test, HeldKeyIsConsumedAndReportedOnceWhileAnotherWindowHasTheFocus) {
-    arrancar(F9);
     const int f9 = ventana->codigo(XK_F9);
-    // Xvfb repeats a held key: about ten repeats in this second.
+    // The server repeats a held key.
+    xdotool({"keydown", "F9", "sleep", "1", "keyup", "F9", "key", "x"});
+    ASSERT_GE(cuenta(ventana->hasta_marca(), KeyPress, f9), 3);
+    arrancar(F9);
     xdotool({"keydown", "F9", "sleep", "1", "keyup", "F9", "key", "x"});
     auto vistas = ventana->hasta_marca();
     EXPECT_TRUE(esperar_ptt({true, false}));
@@ -328,9 +330,14 @@ TEST_F(X11Test, LearnModeReportsAndConsumesTheNextKey) {
         int vk;
     };
     const Caso casos[] = {
-        {"F5", XK_F5, 116},         {"F9", XK_F9, F9},          {"XF86AudioNext", XF86XK_AudioNext, 176},
-        {"space", XK_space, 32},    {"q", XK_q, 81},            {"Super_L", XK_Super_L, 91},
-        {"KP_Enter", XK_KP_Enter, 13}, {"XF86AudioLowerVolume", XF86XK_AudioLowerVolume, 174},
+        {"F5", XK_F5, 116},
+        {"F9", XK_F9, F9},
+        {"XF86AudioNext", XF86XK_AudioNext, 176},
+        {"space", XK_space, 32},
+        {"q", XK_q, 81},
+        {"Super_L", XK_Super_L, 91},
+        {"KP_Enter", XK_KP_Enter, 13},
+        {"XF86AudioLowerVolume", XF86XK_AudioLowerVolume, 174},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -473,11 +480,12 @@ TEST_F(X11Test, WithoutAnXServerThereIsSimplyNoGlobalKey) {
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
-        PttHook sin([](bool) {}, [this] {
-            auto o = std::make_shared<Observado>();
-            observados.push_back(o);
-            return o;
-        });
+        PttHook sin([](bool) {},
+                    [this] {
+                        auto o = std::make_shared<Observado>();
+                        observados.push_back(o);
+                        return o;
+                    });
         sin.vk = F9;
         sin.start();
         EXPECT_TRUE(esperar([&] { return observados.back()->terminado.load(); }));

@@ -64,7 +64,9 @@ int io_error_x(Display* d) {
 
 // Called after the I/O handler for the hook's connection; returning instead
 // of exiting leaves the program running without a global key.
-void salida_io(Display*, void*) { t_perdida = true; }
+void salida_io(Display*, void*) {
+    t_perdida = true;
+}
 
 constexpr int REINTENTO_TECLADO = 100;  // ms
 constexpr int REINTENTO_AGARRE = 1000;  // ms
@@ -118,15 +120,15 @@ private:
     int _max_codigo = 0;
     int _por_codigo = 0;
     std::vector<KeySym> _mapa;
-    unsigned _numlock = 0;             // modifier bit of Num Lock, 0 without one
-    int _vk_agarrada = 0;              // key whose codes are grabbed
-    std::vector<int> _codigos;         // those codes
-    std::vector<int> _incompleta;      // codes held only with the lock modifiers
+    unsigned _numlock = 0;         // modifier bit of Num Lock, 0 without one
+    int _vk_agarrada = 0;          // key whose codes are grabbed
+    std::vector<int> _codigos;     // those codes
+    std::vector<int> _incompleta;  // codes held only with the lock modifiers
     std::chrono::steady_clock::time_point _ultimo_intento;
-    std::vector<int> _abajo;           // grabbed codes held down now
-    bool _teclado = false;             // the whole keyboard grabbed for learning
-    int _evento_xkb = -1;              // event code of the XKB extension
-    bool _remapear = false;            // the keyboard mapping changed
+    std::vector<int> _abajo;  // grabbed codes held down now
+    bool _teclado = false;    // the whole keyboard grabbed for learning
+    int _evento_xkb = -1;     // event code of the XKB extension
+    bool _remapear = false;   // the keyboard mapping changed
 };
 
 void TecladoX11::ejecutar(LogicaTeclado& logica) {
@@ -209,7 +211,8 @@ void TecladoX11::aplicar(LogicaTeclado& logica) {
 
     const bool aprender = logica.aprendiendo();
     if (aprender && !_teclado) {
-        _teclado = XGrabKeyboard(_dpy, _raiz, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        _teclado =
+            XGrabKeyboard(_dpy, _raiz, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     } else if (!aprender && _teclado && _abajo.empty()) {
         // With the assigned key held, the keyboard stays grabbed until its
         // release, which the logic must see.
@@ -358,8 +361,12 @@ bool TecladoX11::somos_el_frente() {
 
 }  // namespace
 
-std::shared_ptr<TecladoGlobal> teclado_global() { return std::make_shared<TecladoX11>(); }
+std::shared_ptr<TecladoGlobal> teclado_global() {
+    return std::make_shared<TecladoX11>();
+}
 
-int vk_de_tecla_nativa(std::uint32_t nativa) { return x11::vk_de_keysym(nativa); }
+int vk_de_tecla_nativa(std::uint32_t nativa) {
+    return x11::vk_de_keysym(nativa);
+}
 
 }  // namespace corvane::platform

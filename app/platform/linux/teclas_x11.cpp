@@ -101,7 +101,9 @@ constexpr auto TABLA = construir();
 
 }  // namespace
 
-std::span<const ParTecla> tabla_teclas() { return {TABLA.first.data(), TABLA.second}; }
+std::span<const ParTecla> tabla_teclas() {
+    return {TABLA.first.data(), TABLA.second};
+}
 
 int vk_de_keysym(unsigned long keysym) {
     for (const ParTecla& p : tabla_teclas())

@@ -90,8 +90,12 @@ LRESULT CALLBACK _proc(int ncode, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-std::shared_ptr<TecladoGlobal> teclado_global() { return std::make_shared<TecladoWin>(); }
+std::shared_ptr<TecladoGlobal> teclado_global() {
+    return std::make_shared<TecladoWin>();
+}
 
-int vk_de_tecla_nativa(std::uint32_t nativa) { return nativa <= 0xFF ? static_cast<int>(nativa) : 0; }
+int vk_de_tecla_nativa(std::uint32_t nativa) {
+    return nativa <= 0xFF ? static_cast<int>(nativa) : 0;
+}
 
 }  // namespace corvane::platform
