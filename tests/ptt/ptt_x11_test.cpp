@@ -356,6 +356,24 @@ TEST_F(X11Test, LearnModeReportsAndConsumesTheNextKey) {
     EXPECT_EQ(cuenta(ventana->hasta_marca(), KeyPress, ventana->codigo(XK_a)), 1);
 }
 
+// A press handed on to another program never comes back up through the
+// hook; learning afterwards must still let the keyboard go.
+TEST_F(X11Test, KeyLeftToAnotherProgramDoesNotKeepTheKeyboardAfterLearning) {
+    hook->solo_primer_plano = true;
+    arrancar(F9);
+    ventana->poner_pid(static_cast<unsigned long>(getpid()) + 1);
+    ventana->poner_activa(ventana->id());
+    xdotool({"key", "F9", "key", "x"});
+    EXPECT_EQ(cuenta(ventana->hasta_marca(), KeyPress, ventana->codigo(XK_F9)), 1);
+    hook->aprender(aprende());
+    ASSERT_TRUE(esperar([&] { return teclado_agarrado(); }));
+    xdotool({"key", "F5"});
+    EXPECT_EQ(esperar_aprendida(), 116);
+    EXPECT_TRUE(esperar([&] { return !teclado_agarrado(); }));
+    xdotool({"key", "a", "key", "x"});
+    EXPECT_EQ(cuenta(ventana->hasta_marca(), KeyPress, ventana->codigo(XK_a)), 1);
+}
+
 TEST_F(X11Test, CancelledLearnModeLetsTheKeyboardGo) {
     arrancar(0);
     hook->aprender(aprende());

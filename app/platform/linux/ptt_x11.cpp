@@ -236,12 +236,6 @@ void TecladoX11::manejar(XEvent& ev, LogicaTeclado& logica) {
 
     const bool pulsa = ev.type == KeyPress;
     const int codigo = static_cast<int>(ev.xkey.keycode);
-    // The grab may have been dropped since the press: a release is looked
-    // up whatever the grabs are now.
-    auto it = std::find(_abajo.begin(), _abajo.end(), codigo);
-    if (!pulsa && it != _abajo.end()) _abajo.erase(it);
-    if (pulsa && it == _abajo.end() && std::find(_codigos.begin(), _codigos.end(), codigo) != _codigos.end())
-        _abajo.push_back(codigo);
     // A key with no virtual-key code is nobody's push-to-talk key and cannot
     // be learned: under a learn grab it is simply swallowed.
     const int vk = vk_de_codigo(codigo, ev.xkey.state);
@@ -250,6 +244,14 @@ void TecladoX11::manejar(XEvent& ev, LogicaTeclado& logica) {
     // Only a press that activated the passive grab holds the keyboard; for
     // any other event the server ignores this.
     if (pulsa) XAllowEvents(_dpy, consumida ? AsyncKeyboard : ReplayKeyboard, CurrentTime);
+
+    // A taken press of the key keeps the keyboard ours until its release,
+    // whatever the grabs are by then; a press handed on does not.
+    auto it = std::find(_abajo.begin(), _abajo.end(), codigo);
+    if (!pulsa && it != _abajo.end()) _abajo.erase(it);
+    if (pulsa && consumida && it == _abajo.end() &&
+        std::find(_codigos.begin(), _codigos.end(), codigo) != _codigos.end())
+        _abajo.push_back(codigo);
 }
 
 void TecladoX11::leer_mapa() {
