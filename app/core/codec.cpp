@@ -26,7 +26,9 @@ Fn resuelve(const platform::Biblioteca& lib, const char* nombre, const std::file
 
 }  // namespace
 
-std::string archivo_codec() { return platform::nombre_biblioteca("tetracodec"); }
+std::string archivo_codec() {
+    return platform::nombre_biblioteca("tetracodec");
+}
 
 namespace detail {
 
@@ -64,7 +66,9 @@ std::optional<std::filesystem::path> dll_path(const LugaresCodec& l) {
 
 }  // namespace detail
 
-std::optional<std::filesystem::path> dll_path() { return detail::dll_path(detail::lugares_codec()); }
+std::optional<std::filesystem::path> dll_path() {
+    return detail::dll_path(detail::lugares_codec());
+}
 
 std::unique_ptr<BibliotecaCodec> BibliotecaCodec::abrir(const std::optional<std::filesystem::path>& ruta) {
     if (!ruta) throw CodecError("no se encuentra " + archivo_codec());
@@ -84,7 +88,9 @@ std::unique_ptr<BibliotecaCodec> BibliotecaCodec::abrir(const std::optional<std:
     return b;
 }
 
-bool BibliotecaCodec::sustituto() const { return nombre_.starts_with(PREFIJO_SUSTITUTO); }
+bool BibliotecaCodec::sustituto() const {
+    return nombre_.starts_with(PREFIJO_SUSTITUTO);
+}
 
 const BibliotecaCodec& codec_del_proceso() {
     static std::mutex m;
@@ -101,7 +107,9 @@ TetraEncoder::TetraEncoder(const BibliotecaCodec& lib) : lib_(lib) {
     if (!estado_) throw CodecError("el códec no pudo crear el codificador");
 }
 
-TetraEncoder::~TetraEncoder() { close(); }
+TetraEncoder::~TetraEncoder() {
+    close();
+}
 
 std::array<uint8_t, FRAME_BYTES> TetraEncoder::encode(std::span<const uint8_t> pcm) {
     if (pcm.size() != static_cast<size_t>(PCM_BYTES))
@@ -125,7 +133,9 @@ TetraDecoder::TetraDecoder(const BibliotecaCodec& lib) : lib_(lib) {
     if (!estado_) throw CodecError("el códec no pudo crear el decodificador");
 }
 
-TetraDecoder::~TetraDecoder() { close(); }
+TetraDecoder::~TetraDecoder() {
+    close();
+}
 
 std::array<uint8_t, PCM_BYTES> TetraDecoder::decode(std::span<const uint8_t> acelp, bool bfi) {
     if (acelp.size() < static_cast<size_t>(FRAME_BYTES)) throw CodecError("trama ACELP corta");

@@ -24,7 +24,9 @@ inline double recorta(double x, double lo, double hi) {
     return x < lo ? lo : (x > hi ? hi : x);
 }
 
-inline int16_t lee_le(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+inline int16_t lee_le(const uint8_t* p) {
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
 
 inline void escribe_le(uint8_t* p, int16_t v) {
     auto u = static_cast<uint16_t>(v);
@@ -89,7 +91,7 @@ TxChain::TxChain(bool hpf, bool agc, bool limiter, double tilt_)
       _hp(detail::hpf(CORTE_HP, RATE_OUT, Q_HP)),
       _atk(std::exp(-1.0 / (RATE_OUT * ATAQUE_S))),
       _rel(std::exp(-1.0 / (RATE_OUT * RELAJACION_S))),
-      _u(HISTORIA + FRAME_IN),
+      _u(HISTORIA + FRAME_IN + RATIO),
       _trabajo(FRAME_OUT) {
     auto h = fir_lowpass(TAPS, CORTE_LP, RATE_IN);
     std::copy(h.begin(), h.end(), _h.begin());
@@ -97,25 +99,61 @@ TxChain::TxChain(bool hpf, bool agc, bool limiter, double tilt_)
 
 size_t TxChain::_filtra(std::span<const int16_t> x) {
     const size_t n = x.size();
-    if (_u.size() < HISTORIA + n) _u.resize(HISTORIA + n);
+    const size_t total = HISTORIA + n;
+    const size_t por_fase = (total + RATIO - 1) / RATIO;
+    if (_u.size() < RATIO * por_fase) _u.resize(RATIO * por_fase);
     const size_t salida = muestras_salida(n);
     if (_trabajo.size() < salida) _trabajo.resize(salida);
 
-    std::copy(_cola.begin(), _cola.end(), _u.begin());
-    for (size_t i = 0; i < n; ++i) _u[HISTORIA + i] = x[i];
+    // u = history followed by the input, stored as its RATIO phases one after
+    // the other: phase b holds u[b], u[b + 6], u[b + 12], ...
+    double* u = _u.data();
+    size_t b = 0, k = 0;
+    auto pon = [&](double v) {
+        u[b * por_fase + k] = v;
+        if (++b == RATIO) {
+            b = 0;
+            ++k;
+        }
+    };
+    for (double v : _cola) pon(v);
+    for (int16_t v : x) pon(v);
 
     // Only the kept outputs: output m is the filter at input sample 6m of
-    // this frame, over that sample and the 62 before it. The sum runs in tap
-    // order, so the values equal those of filtering every sample.
-    const double* u = _u.data();
-    for (size_t m = 0; m < salida; ++m) {
-        const double* fin = u + m * RATIO + HISTORIA;
-        double y = 0.0;
-        for (int j = 0; j < TAPS; ++j) y += _h[static_cast<size_t>(j)] * fin[-j];
-        _trabajo[m] = y;
+    // this frame, over that sample and the 62 before it: u[6m + 62 - j] for
+    // tap j, which is entry m + d/6 of phase d%6, d = 62 - j. Each output
+    // sums its taps in tap order, so the values equal those of filtering
+    // every sample; blocks of outputs accumulate side by side in registers.
+    std::array<const double*, TAPS> fase;
+    for (size_t j = 0; j < TAPS; ++j) {
+        const size_t d = HISTORIA - j;
+        fase[j] = u + (d % RATIO) * por_fase + d / RATIO;
     }
-    std::copy(_u.begin() + static_cast<std::ptrdiff_t>(n),
-              _u.begin() + static_cast<std::ptrdiff_t>(n + HISTORIA), _cola.begin());
+    constexpr size_t BLOQUE = 8;
+    double* y = _trabajo.data();
+    size_t m0 = 0;
+    for (; m0 + BLOQUE <= salida; m0 += BLOQUE) {
+        double acc[BLOQUE] = {};
+        for (size_t j = 0; j < TAPS; ++j) {
+            const double hj = _h[j];
+            const double* f = fase[j] + m0;
+            for (size_t i = 0; i < BLOQUE; ++i) acc[i] += hj * f[i];
+        }
+        std::copy_n(acc, BLOQUE, y + m0);
+    }
+    for (; m0 < salida; ++m0) {
+        double acc = 0.0;
+        for (size_t j = 0; j < TAPS; ++j) acc += _h[j] * fase[j][m0];
+        y[m0] = acc;
+    }
+
+    // The new history: the last 62 samples of u.
+    if (n >= HISTORIA) {
+        std::copy(x.end() - HISTORIA, x.end(), _cola.begin());
+    } else {
+        std::copy(_cola.begin() + static_cast<std::ptrdiff_t>(n), _cola.end(), _cola.begin());
+        std::copy(x.begin(), x.end(), _cola.end() - static_cast<std::ptrdiff_t>(n));
+    }
     return salida;
 }
 

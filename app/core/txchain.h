@@ -102,8 +102,9 @@ private:
     double _env = 0.0;
     double _atk;
     double _rel;
-    // History followed by the input, and the frame at 8 kHz: sized for
-    // FRAME_IN at construction, grown only by a longer input.
+    // History followed by the input (split into its RATIO phases), and the
+    // frame at 8 kHz: sized for FRAME_IN at construction, grown only by a
+    // longer input.
     std::vector<double> _u;
     std::vector<double> _trabajo;
 };

@@ -9,13 +9,21 @@ typedef struct tetra_codec {
     int llamadas;
 } tetra_codec;
 
-tetra_codec* tetra_encoder_create(void) { return calloc(1, sizeof(tetra_codec)); }
+tetra_codec* tetra_encoder_create(void) {
+    return calloc(1, sizeof(tetra_codec));
+}
 
-tetra_codec* tetra_decoder_create(void) { return calloc(1, sizeof(tetra_codec)); }
+tetra_codec* tetra_decoder_create(void) {
+    return calloc(1, sizeof(tetra_codec));
+}
 
-void tetra_codec_destroy(tetra_codec* c) { free(c); }
+void tetra_codec_destroy(tetra_codec* c) {
+    free(c);
+}
 
-const char* tetra_codec_name(void) { return "codec de prueba"; }
+const char* tetra_codec_name(void) {
+    return "codec de prueba";
+}
 
 /* The first 8 samples as little-endian bytes, the call count, the low byte
    of the last sample. */

@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path carpeta_programa() { return platform::ruta_ejecutable().parent_path(); }
+fs::path carpeta_programa() {
+    return platform::ruta_ejecutable().parent_path();
+}
 
 // The test libraries built beside this program, each in its own folder.
 fs::path biblioteca_de_prueba(const std::string& variante) {
@@ -193,7 +195,8 @@ TEST(Codec, OrdenDeBusqueda) {
     EXPECT_EQ(detail::dll_path(l), std::nullopt);
 
     // Made from the last place to the first: each new file wins.
-    const fs::path lugares[] = {"respaldo/codec_fijo", "bin/" + a, "assets/" + a, "share/assets/" + a, "share/" + a};
+    const fs::path lugares[] = {"respaldo/codec_fijo", "bin/" + a, "assets/" + a, "share/assets/" + a,
+                                "share/" + a};
     for (const auto& rel : lugares) {
         dir.write(rel.string(), "x");
         auto p = detail::dll_path(l);

@@ -27,7 +27,8 @@ std::vector<uint8_t> le(const std::vector<int16_t>& m, size_t desde) {
 }
 
 void anade(std::vector<int16_t>& m, const std::array<uint8_t, PCM_BYTES>& pcm) {
-    for (size_t i = 0; i < FRAME_SAMPLES; ++i) m.push_back(static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+    for (size_t i = 0; i < FRAME_SAMPLES; ++i)
+        m.push_back(static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
 }
 
 // Speech-like test signal at 8 kHz: voiced syllables of 180 to 320 ms with a
@@ -64,7 +65,8 @@ std::vector<int16_t> ida_y_vuelta(const std::vector<int16_t>& x) {
     TetraEncoder enc;
     TetraDecoder dec;
     std::vector<int16_t> y;
-    for (size_t i = 0; i + FRAME_SAMPLES <= x.size(); i += FRAME_SAMPLES) anade(y, dec.decode(enc.encode(le(x, i))));
+    for (size_t i = 0; i + FRAME_SAMPLES <= x.size(); i += FRAME_SAMPLES)
+        anade(y, dec.decode(enc.encode(le(x, i))));
     return y;
 }
 
@@ -247,7 +249,8 @@ TEST(Sustituto, BfiOcultaYSeApaga) {
 
     // Good frames bring the sound back.
     double despues = 0.0;
-    for (size_t k = 9; k < 14; ++k) despues = std::max(despues, rms(dec.decode(enc.encode(le(x, k * FRAME_SAMPLES)))));
+    for (size_t k = 9; k < 14; ++k)
+        despues = std::max(despues, rms(dec.decode(enc.encode(le(x, k * FRAME_SAMPLES)))));
     EXPECT_GT(despues, 200.0);
 }
 

@@ -340,8 +340,11 @@ TEST(TxChain, CurvaEstaticaDelLimitador) {
     // COMP and LIMIT compressed 3:1, above LIMIT held at LIMIT.
     struct Caso {
         double entrada, salida;
-    } casos[] = {{5000.0, 5000.0}, {12000.0, 10000.0 + 2000.0 / 3.0}, {14900.0, 10000.0 + 4900.0 / 3.0},
-                 {15100.0, 15000.0}, {30000.0, 15000.0}};
+    } casos[] = {{5000.0, 5000.0},
+                 {12000.0, 10000.0 + 2000.0 / 3.0},
+                 {14900.0, 10000.0 + 4900.0 / 3.0},
+                 {15100.0, 15000.0},
+                 {30000.0, 15000.0}};
     for (const auto& caso : casos) {
         TxChain c;
         std::vector<double> s;

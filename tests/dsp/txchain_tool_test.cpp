@@ -37,8 +37,8 @@ std::string esperado(const std::vector<int16_t>& x, TxChain c) {
 test::RunResult filtra(const test::TempDir& dir, const std::string& opciones, const std::string& entrada) {
     dir.write("entrada.raw", entrada);
     return test::run({"/bin/sh", "-c",
-                      std::string("'") + TXCHAIN_BIN + "' " + opciones + " < '" + (dir / "entrada.raw").string() +
-                          "' > '" + (dir / "salida.raw").string() + "'"});
+                      std::string("'") + TXCHAIN_BIN + "' " + opciones + " < '" +
+                          (dir / "entrada.raw").string() + "' > '" + (dir / "salida.raw").string() + "'"});
 }
 
 std::vector<int16_t> voz(size_t n) {
@@ -47,7 +47,8 @@ std::vector<int16_t> voz(size_t n) {
         double t = static_cast<double>(i) / RATE_IN;
         double env = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3 * t);
         x[i] = static_cast<int16_t>(env * (12000 * std::sin(2 * std::numbers::pi * 180 * t) +
-                                           6000 * std::sin(2 * std::numbers::pi * 1260 * t) + 20000 * (i % 4801 == 0)));
+                                           6000 * std::sin(2 * std::numbers::pi * 1260 * t) +
+                                           20000 * (i % 4801 == 0)));
     }
     return x;
 }

@@ -84,9 +84,13 @@ void decodifica(tetra_codec* c, const uint8_t* bits, double nivel) {
 
 }  // namespace
 
-EXPORTA tetra_codec* tetra_encoder_create() { return crea(); }
+EXPORTA tetra_codec* tetra_encoder_create() {
+    return crea();
+}
 
-EXPORTA tetra_codec* tetra_decoder_create() { return crea(); }
+EXPORTA tetra_codec* tetra_decoder_create() {
+    return crea();
+}
 
 EXPORTA void tetra_codec_destroy(tetra_codec* c) {
     if (!c) return;

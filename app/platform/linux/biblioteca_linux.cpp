@@ -6,9 +6,13 @@
 
 namespace corvane::platform {
 
-std::string nombre_biblioteca(std::string_view base) { return "lib" + std::string(base) + ".so"; }
+std::string nombre_biblioteca(std::string_view base) {
+    return "lib" + std::string(base) + ".so";
+}
 
-Biblioteca::~Biblioteca() { cerrar(); }
+Biblioteca::~Biblioteca() {
+    cerrar();
+}
 
 Biblioteca::Biblioteca(Biblioteca&& otra) noexcept : handle_(std::exchange(otra.handle_, nullptr)) {}
 

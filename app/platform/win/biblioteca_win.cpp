@@ -14,9 +14,9 @@ namespace {
 // the "%1" that loader messages carry.
 std::string describir_error(DWORD codigo, const std::filesystem::path& ruta) {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        codigo, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::wstring texto = n && buf ? std::wstring(buf, n) : std::wstring();
     if (buf) LocalFree(buf);
     while (!texto.empty() && (texto.back() == L'\r' || texto.back() == L'\n' || texto.back() == L' '))
@@ -28,9 +28,13 @@ std::string describir_error(DWORD codigo, const std::filesystem::path& ruta) {
 
 }  // namespace
 
-std::string nombre_biblioteca(std::string_view base) { return std::string(base) + ".dll"; }
+std::string nombre_biblioteca(std::string_view base) {
+    return std::string(base) + ".dll";
+}
 
-Biblioteca::~Biblioteca() { cerrar(); }
+Biblioteca::~Biblioteca() {
+    cerrar();
+}
 
 Biblioteca::Biblioteca(Biblioteca&& otra) noexcept : handle_(std::exchange(otra.handle_, nullptr)) {}
 

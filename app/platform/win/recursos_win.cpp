@@ -4,6 +4,8 @@
 
 namespace corvane::platform {
 
-std::optional<std::filesystem::path> carpeta_recursos() { return ruta_ejecutable().parent_path(); }
+std::optional<std::filesystem::path> carpeta_recursos() {
+    return ruta_ejecutable().parent_path();
+}
 
 }  // namespace corvane::platform
