@@ -1,16 +1,37 @@
 // Cost of the per-frame audio work against its 30 ms frame time. The counter
-// "pct_30ms" is the share of one frame's time that one call takes.
+// "pct_30ms" is the share of one frame's time that one call takes, "allocs"
+// the heap allocations per call.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "core/codec.h"
 #include "core/txchain.h"
+
+namespace {
+std::atomic<long> asignaciones{0};
+}
+
+void* operator new(std::size_t n) {
+    asignaciones.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// GCC sees the malloc inside the replaced operator new and takes this free
+// for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -20,15 +41,17 @@ using namespace corvane;
 // machine may be shared; wall time is the "Time" column).
 class Presupuesto {
 public:
-    Presupuesto() : inicio_(std::clock()) {}
+    Presupuesto() : inicio_(std::clock()), asignaciones_(asignaciones.load()) {}
     void informa(benchmark::State& state) const {
         double cpu = static_cast<double>(std::clock() - inicio_) / CLOCKS_PER_SEC;
-        double por_llamada = state.iterations() ? cpu / static_cast<double>(state.iterations()) : 0.0;
-        state.counters["pct_30ms"] = 100.0 * por_llamada / 0.030;
+        double it = state.iterations() ? static_cast<double>(state.iterations()) : 1.0;
+        state.counters["pct_30ms"] = 100.0 * cpu / it / 0.030;
+        state.counters["allocs"] = static_cast<double>(asignaciones.load() - asignaciones_) / it;
     }
 
 private:
     std::clock_t inicio_;
+    long asignaciones_;
 };
 
 std::vector<int16_t> microfono(size_t n) {
