@@ -165,6 +165,21 @@ TEST(TxChain, TramasSeguidasIgualanAlFiltradoContinuo) {
     }
     TxChain c(false, false, false);
     EXPECT_EQ(procesa_tramas(c, x), ref);
+
+    // Blocks shorter than the history, in multiples of 6 so that the phase
+    // stays that of the stream.
+    TxChain d(false, false, false);
+    Muestras y;
+    const size_t bloques[] = {6, 30, 1440, 12, 54, 60, 66, 6, 2886, 42};
+    size_t i = 0;
+    for (size_t k = 0; i < x.size(); ++k) {
+        size_t n = std::min(bloques[k % std::size(bloques)], x.size() - i);
+        auto s = procesa(d, Muestras(x.begin() + static_cast<std::ptrdiff_t>(i),
+                                     x.begin() + static_cast<std::ptrdiff_t>(i + n)));
+        y.insert(y.end(), s.begin(), s.end());
+        i += n;
+    }
+    EXPECT_EQ(y, ref);
 }
 
 TEST(TxChain, DosMitadesIgualanAUnaCorriente) {
