@@ -518,6 +518,9 @@ TEST(SimRobustez, BasuraHttpNoLoTumba) {
         {"POST /api/quorlin/dispatch/auth HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
         {"POST /api/quorlin/dispatch/auth HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
         {"DELETE /api/quorlin/directory HTTP/1.1\r\n\r\n", 405},
+        {"GET /api/dispatch/ws?t=x HTTP/1.1\nHost: a\nUpgrade: websocket\nConnection: Upgrade\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\nSec-WebSocket-Version: 13\n\n",
+         400},
     };
     for (const Caso& c : casos)
         EXPECT_EQ(estado_de(bruto(sim.puerto, c.datos)), c.estado) << c.datos.left(40).toStdString();

@@ -136,6 +136,7 @@ Analisis analiza_cabeza(const QByteArray& datos, PeticionHttp& p) {
         p.cabeceras.append({nombre.toLower(), valor});
     }
     p.tamano_cabeza = fin + largo_fin;
+    p.crlf = largo_fin == 4;
 
     if (!p.cabecera("transfer-encoding").isEmpty()) return Analisis::SinSoporte;
     int longitudes = 0;

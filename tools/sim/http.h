@@ -22,6 +22,7 @@ struct PeticionHttp {
     QList<QPair<QByteArray, QByteArray>> cabeceras;  // names in lower case
     qsizetype tamano_cabeza = 0;                     // bytes up to and including the blank line
     qsizetype tamano_cuerpo = 0;
+    bool crlf = true;  // the head ended in CRLF CRLF (not bare line feeds)
 
     // Value of the first header of that (lower-case) name; empty when absent.
     QByteArray cabecera(const QByteArray& nombre) const;

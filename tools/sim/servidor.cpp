@@ -169,6 +169,8 @@ void Servidor::responde_error(Conexion* c, int estado, const std::string& texto)
 // still unread in the socket.
 void Servidor::mejora(Conexion* c, const PeticionHttp& p) {
     if (p.metodo != "GET") return responde_error(c, 405, "Método no admitido");
+    // Qt's handshake reader needs CRLF line ends and a Host.
+    if (!p.crlf || p.cabecera("host").isEmpty()) return responde_error(c, 400, "Petición mal formada");
     if (!p.cabecera_contiene("upgrade", "websocket") || !p.cabecera_contiene("connection", "upgrade") ||
         p.cabecera("sec-websocket-key").isEmpty())
         return responde_error(c, 426, "Hace falta una conexión WebSocket");
