@@ -502,6 +502,12 @@ TEST(SimControl, CerrarEnviarYRecibido) {
     EXPECT_EQ(sim.proc->wait(5s), 0);
 }
 
+TEST(SimControl, ElFinDeLaEntradaLoTermina) {
+    Sim sim;
+    sim.proc->close_stdin();
+    EXPECT_EQ(sim.proc->wait(5s), 0);
+}
+
 TEST(SimRobustez, BasuraHttpNoLoTumba) {
     Sim sim;
     struct Caso {
