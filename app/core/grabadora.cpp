@@ -38,16 +38,27 @@ std::filesystem::path Grabadora::ruta_para(const std::filesystem::path& carpeta,
 }
 
 bool Grabadora::_abre_wav(int64_t gssi, int64_t source) {
+    platform::HoraLocal inicio;
+    try {
+        inicio = reloj_();
+    } catch (...) {
+        _cierra_wav();
+        return false;
+    }
+    return _abre_wav(gssi, source, inicio);
+}
+
+bool Grabadora::_abre_wav(int64_t gssi, int64_t source, const platform::HoraLocal& inicio) {
     _cierra_wav();
     try {
-        std::filesystem::path ruta = ruta_para(carpeta_, reloj_(), gssi, source);
+        std::filesystem::path ruta = ruta_para(carpeta_, inicio, gssi, source);
         std::error_code ec;
         std::filesystem::create_directories(ruta.parent_path(), ec);
         if (ec) return false;
         if (!wav_.open(ruta, 1, 16, RATE)) return false;
         archivo_ = std::move(ruta);
     } catch (...) {
-        // A clock or path failure means no recording, never a lost reception.
+        // A path that cannot be built means no recording, never a lost reception.
         return false;
     }
     grabando_.store(true);

@@ -47,6 +47,9 @@ public:
     // failure there is simply no recording; nothing is thrown or reported.
     // Returns whether a recording is now open.
     bool _abre_wav(int64_t gssi, int64_t source);
+    // The same for a reception whose start the caller already took, so that
+    // the name agrees with the start it keeps.
+    bool _abre_wav(int64_t gssi, int64_t source, const platform::HoraLocal& inicio);
 
     // Appends decoded speech (after the receive gain). Ignored when nothing
     // is open; a failing write is ignored too.

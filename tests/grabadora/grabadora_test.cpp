@@ -162,6 +162,13 @@ TEST_F(GrabadoraTest, OpeningANewReceptionClosesTheOneBefore) {
     EXPECT_EQ(r.samples, trama(6));
 }
 
+TEST_F(GrabadoraTest, AStartTimeGivenByTheCallerNamesTheFile) {
+    ASSERT_TRUE(g._abre_wav(214, 2140001, HoraLocal{2025, 12, 31, 23, 59, 59}));
+    g._cierra_wav();
+    EXPECT_TRUE(fs::is_regular_file(rec() / "20251231" / "235959_214_2140001.wav"));
+    EXPECT_EQ(archivos(rec()), 1u);
+}
+
 TEST_F(GrabadoraTest, ReadsTheModeAfreshAtEveryReception) {
     ajustes.set("grabar_modo", "seleccion");
     ajustes.set("grabar_gssis", {101});
