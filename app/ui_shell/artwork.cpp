@@ -10,6 +10,7 @@
 
 #include "core/ruido.h"
 #include "platform/fuentes.h"
+#include "platform/recursos.h"
 #include "platform/sistema.h"
 #include "ui_shell/filtros.h"
 
@@ -19,17 +20,22 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::vector<fs::path> carpetas_assets(const fs::path& carpeta_exe, const fs::path& fuente) {
-    std::vector<fs::path> r = {carpeta_exe / "assets", carpeta_exe, carpeta_exe.parent_path() / "assets"};
+std::vector<fs::path> carpetas_assets(const std::optional<fs::path>& recursos, const fs::path& carpeta_exe,
+                                      const fs::path& fuente) {
+    std::vector<fs::path> r;
+    if (recursos) r = {*recursos / "assets", *recursos};
+    for (const auto& c : {carpeta_exe / "assets", carpeta_exe.parent_path() / "assets", carpeta_exe})
+        if (std::find(r.begin(), r.end(), c) == r.end()) r.push_back(c);
     if (!fuente.empty()) r.push_back(fuente);
     return r;
 }
 
-fs::path elegir_assets(const fs::path& carpeta_exe, const fs::path& fuente) {
+fs::path elegir_assets(const std::optional<fs::path>& recursos, const fs::path& carpeta_exe,
+                       const fs::path& fuente) {
     std::error_code ec;
-    for (const auto& c : carpetas_assets(carpeta_exe, fuente))
+    for (const auto& c : carpetas_assets(recursos, carpeta_exe, fuente))
         if (fs::is_regular_file(c / NOMBRE_FOTO, ec)) return fs::absolute(c, ec).lexically_normal();
-    const fs::path r = fuente.empty() ? carpeta_exe / "assets" : fuente;
+    const fs::path r = fuente.empty() ? carpeta_exe.parent_path() / "assets" : fuente;
     return fs::absolute(r, ec).lexically_normal();
 }
 
@@ -41,7 +47,8 @@ fs::path assets_dir() {
 #else
     const fs::path fuente;
 #endif
-    return detail::elegir_assets(platform::ruta_ejecutable().parent_path(), fuente);
+    return detail::elegir_assets(platform::carpeta_recursos(), platform::ruta_ejecutable().parent_path(),
+                                 fuente);
 }
 
 const fs::path& FOTO() {

@@ -13,6 +13,7 @@
 #include <QRawFont>
 #include <QRegion>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "ui_shell/paleta.h"
@@ -36,12 +37,14 @@ inline constexpr QRgb MARCA_SOMBRA = 0xff18181au;
 
 inline constexpr const char* NOMBRE_FOTO = "radio_frontal.png";
 
-// The folder that holds the artwork (also the logo image), looked up once:
-// "assets" beside the executable, the executable's own folder, "../assets"
-// from the executable's folder (an installed tree), and the source tree's
-// assets folder (a build tree); the first that holds the radio front wins.
-// Without one, the source tree's folder when the build knows it, else
-// "assets" beside the executable.
+// The folder that holds the artwork (also the logo image), looked up once
+// per call, first holder of the radio front wins: the installed resource
+// folder's "assets" and the resource folder itself (Windows: the program's
+// folder; Linux: <prefix>/share/corvane), "assets" beside the program,
+// "assets" one level above the program's folder, the program's folder, and
+// the source tree's assets folder (a build tree). Without one: the source
+// tree's folder when the build knows it, else "assets" one level above the
+// program's folder, whether or not it exists.
 std::filesystem::path assets_dir();
 // The radio front image: assets_dir() / "radio_frontal.png", fixed at first use.
 const std::filesystem::path& FOTO();
@@ -85,10 +88,13 @@ QImage led_img(int size, QColor rgb, bool encendido);
 
 namespace detail {
 
-// The candidate folders of assets_dir, in order, for an executable folder.
-std::vector<std::filesystem::path> carpetas_assets(const std::filesystem::path& carpeta_exe,
+// The candidate folders of assets_dir, in order, for a resource folder (if
+// any), the program's folder and the source tree's assets folder (if known).
+std::vector<std::filesystem::path> carpetas_assets(const std::optional<std::filesystem::path>& recursos,
+                                                   const std::filesystem::path& carpeta_exe,
                                                    const std::filesystem::path& fuente);
-std::filesystem::path elegir_assets(const std::filesystem::path& carpeta_exe,
+std::filesystem::path elegir_assets(const std::optional<std::filesystem::path>& recursos,
+                                    const std::filesystem::path& carpeta_exe,
                                     const std::filesystem::path& fuente);
 
 // The mark's font: the first file (and then the toolkit's default font) with

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "fixture.h"
 #include "platform/fuentes.h"
@@ -353,23 +354,32 @@ TEST(Led, ApagadoNoDependeDelColorYEncendidoBrilla) {
 TEST(Assets, OrdenDeBusqueda) {
     TempDir d;
     const fs::path exe = d / "inst" / "bin";
+    const fs::path recursos = d / "inst" / "share" / "corvane";
     const fs::path fuente = d / "src" / "assets";
     fs::create_directories(exe);
     auto pon = [](const fs::path& carpeta) {
         fs::create_directories(carpeta);
         std::ofstream(carpeta / "radio_frontal.png") << "x";
     };
-    // Nothing anywhere: the source tree's folder, or assets beside the program.
-    EXPECT_EQ(detail::elegir_assets(exe, fuente), fuente);
-    EXPECT_EQ(detail::elegir_assets(exe, ""), exe / "assets");
-    pon(fuente);
-    EXPECT_EQ(detail::elegir_assets(exe, fuente), fuente);
-    pon(d / "inst" / "assets");
-    EXPECT_EQ(detail::elegir_assets(exe, fuente), d / "inst" / "assets");
-    pon(exe);
-    EXPECT_EQ(detail::elegir_assets(exe, fuente), exe);
-    pon(exe / "assets");
-    EXPECT_EQ(detail::elegir_assets(exe, fuente), exe / "assets");
+    auto elige = [&](bool con_recursos, const fs::path& f) {
+        return detail::elegir_assets(con_recursos ? std::optional<fs::path>(recursos) : std::nullopt, exe, f);
+    };
+    // Nothing anywhere: the source tree's folder, or assets one level up.
+    EXPECT_EQ(elige(true, fuente), fuente);
+    EXPECT_EQ(elige(false, ""), d / "inst" / "assets");
+    // Each later holder is shadowed by an earlier one.
+    const fs::path orden[] = {fuente,         exe,      d / "inst" / "assets",
+                              exe / "assets", recursos, recursos / "assets"};
+    for (const auto& c : orden) {
+        pon(c);
+        EXPECT_EQ(elige(true, fuente), c);
+    }
+    EXPECT_EQ(elige(false, fuente), exe / "assets");
+    // Windows: the resource folder is the program's own; nothing is repeated.
+    const auto lista = detail::carpetas_assets(exe, exe, fuente);
+    EXPECT_EQ(std::set<fs::path>(lista.begin(), lista.end()).size(), lista.size());
+    EXPECT_EQ(lista.front(), exe / "assets");
+
     EXPECT_EQ(FOTO().filename(), "radio_frontal.png");
     EXPECT_EQ(FOTO().parent_path(), assets_dir());
 }
