@@ -1,8 +1,10 @@
 #pragma once
 
 // Dispatcher: the console's main window and controller, on the radio shell.
-// So far it sizes and places the window from the stored geometry, draws the
-// shell and, on closing, stores the geometry and ends the program.
+// It sizes and places the window from the stored geometry, asks for the
+// first full redraw once the window exists, and on closing stores the
+// geometry and ends the program. The screen's views draw through the
+// shell's hooks.
 
 #include "core/config.h"
 #include "ui_shell/radio_shell.h"

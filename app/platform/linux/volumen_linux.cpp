@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/alsa_util.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -14,6 +16,7 @@ constexpr long PASOS_POR_RANGO = 32;
 class VolumenAlsa : public Volumen {
 public:
     void paso(std::uintptr_t, bool subir) override {
+        detail::alsa_silenciar();  // failures are ignored, and so is ALSA's chatter about them
         snd_mixer_t* mixer = nullptr;
         if (snd_mixer_open(&mixer, 0) < 0) return;
         // The mixer is opened per step: a step is rare, and a card that
