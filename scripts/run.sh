@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 BUILD=build/release
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=ON
 cmake --build "$BUILD"
-exec "$BUILD/app/corvane" "$@"
+exec "$BUILD/bin/corvane" "$@"

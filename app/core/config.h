@@ -116,6 +116,9 @@ std::string ws_base(const Perfil& perfil);
 // portable mode, else Corvane under APPDATA (or the platform's user data
 // folder; see the README).
 const std::filesystem::path& APPDIR();
+// The rule behind APPDIR, for a given executable, APPDATA value and user data folder.
+std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable, const std::optional<std::string>& appdata,
+                                     const std::filesystem::path& datos_usuario);
 std::filesystem::path CONFIG_PATH();
 std::filesystem::path REC_DIR();
 

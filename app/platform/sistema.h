@@ -5,8 +5,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::platform {
+
+// Paths and UTF-8 text, the same on every platform (C++20 gives char8_t).
+inline std::string ruta_utf8(const std::filesystem::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+inline std::filesystem::path ruta_de_utf8(std::string_view s) {
+    return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 
 // Full path of the running executable.
 std::filesystem::path ruta_ejecutable();

@@ -53,3 +53,20 @@ std::string TempDir::read(const std::string& name) const {
 }
 
 }  // namespace corvane::test
+
+#include <cstdlib>
+
+namespace corvane::test {
+
+void pon_entorno(const std::string& nombre, const char* valor) {
+#ifdef _WIN32
+    _putenv_s(nombre.c_str(), valor ? valor : "");
+#else
+    if (valor)
+        setenv(nombre.c_str(), valor, 1);
+    else
+        unsetenv(nombre.c_str());
+#endif
+}
+
+}  // namespace corvane::test

@@ -25,3 +25,10 @@ private:
 };
 
 }  // namespace corvane::test
+
+namespace corvane::test {
+
+// Sets (or with nullptr removes) an environment variable of this process.
+void pon_entorno(const std::string& nombre, const char* valor);
+
+}  // namespace corvane::test

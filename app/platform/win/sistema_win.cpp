@@ -29,16 +29,16 @@ std::optional<std::string> entorno(const std::string& nombre) {
 }
 
 std::filesystem::path carpeta_personal() {
-    if (auto h = entorno("USERPROFILE"); h && !h->empty()) return std::filesystem::u8path(*h);
+    if (auto h = entorno("USERPROFILE"); h && !h->empty()) return ruta_de_utf8(*h);
     auto d = entorno("HOMEDRIVE"), p = entorno("HOMEPATH");
-    if (d && p) return std::filesystem::u8path(*d + *p);
+    if (d && p) return ruta_de_utf8(*d + *p);
     return std::filesystem::current_path();
 }
 
 std::filesystem::path carpeta_datos_usuario() { return carpeta_personal(); }
 
 std::filesystem::path carpeta_config_usuario() {
-    if (auto a = entorno("APPDATA"); a && !a->empty()) return std::filesystem::u8path(*a);
+    if (auto a = entorno("APPDATA"); a && !a->empty()) return ruta_de_utf8(*a);
     return carpeta_personal();
 }
 
