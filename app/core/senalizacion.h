@@ -85,7 +85,8 @@ public:
     virtual void audio_rx(std::string_view datos) { (void)datos; }
 
     // Recorder. Called with the reception lock held, from the network thread
-    // or (when the monitor list drops a reception) the user-interface thread.
+    // or (when the monitor list drops a reception) the user-interface thread;
+    // they must neither send nor take the transmit lock.
     // A reception started: open a recording when its group is recorded.
     virtual void recepcion_empieza(const Recepcion& rx) { (void)rx; }
     // The reception ended or was replaced, or the connection ended: close any

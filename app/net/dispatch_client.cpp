@@ -1,6 +1,7 @@
 #include "net/dispatch_client.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include "net/conexion.h"
 
@@ -54,6 +55,22 @@ void DispatchClient::_envia(Saliente item) {
         &red_->contexto,
         [red = red_, cola = outq_, item = std::move(item)]() mutable { red->recibe(cola, std::move(item)); },
         Qt::QueuedConnection);
+}
+
+bool DispatchClient::en_red(std::function<void()> tarea, int retraso_ms) {
+    std::lock_guard lock(hilo_mutex_);
+    if (!red_) return false;
+    QObject* contexto = &red_->contexto;
+    QMetaObject::invokeMethod(
+        contexto,
+        [contexto, tarea = std::move(tarea), retraso_ms]() mutable {
+            if (retraso_ms <= 0)
+                tarea();
+            else
+                QTimer::singleShot(retraso_ms, Qt::PreciseTimer, contexto, std::move(tarea));
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void DispatchClient::pon_autoridades(QList<QSslCertificate> autoridades) {

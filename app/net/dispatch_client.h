@@ -23,6 +23,7 @@
 #include <QList>
 #include <QSslCertificate>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,12 @@ public:
     // keep their order across threads; without a running network thread, or
     // while no WebSocket is open, the item is lost.
     void _envia(Saliente item) override;
+
+    // Runs `tarea` on the network thread's event loop, after `retraso_ms`
+    // when given (the voice path's time-out countdown lives there). False,
+    // and nothing runs, without a running network thread; a task still
+    // pending when the thread ends is dropped.
+    bool en_red(std::function<void()> tarea, int retraso_ms = 0);
 
     // Certificate authorities trusted beside the system's when the server's
     // certificate is verified (a private network's own authority).

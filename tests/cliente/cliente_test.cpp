@@ -4,6 +4,7 @@
 // malformed and huge messages, floods, keep-alive and the opening limit.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -457,6 +458,36 @@ TEST_F(ClienteTest, VozRecibeLosBinariosYUnCodecQueFallaImpideAbrir) {
     EXPECT_STREQ(c.estado(), "connecting");
     v->falla = false;
     EXPECT_TRUE(espera_estado(c, CONNECTED));
+}
+
+TEST_F(ClienteTest, TareasEnElHiloDeRed) {
+    Simulador sim;
+    DispatchClient c(cfg);
+    EXPECT_FALSE(c.en_red([] {}));
+    c.connect(perfil(sim));
+    ASSERT_TRUE(espera_estado(c, CONNECTED));
+    std::mutex m;
+    std::vector<std::string> orden;
+    std::thread::id hilo;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<double> tarde{0};
+    ASSERT_TRUE(c.en_red(
+        [&] {
+            tarde = segundos(std::chrono::steady_clock::now() - t0);
+            std::lock_guard lock(m);
+            orden.push_back("tarde");
+        },
+        300));
+    ASSERT_TRUE(c.en_red([&] {
+        std::lock_guard lock(m);
+        hilo = std::this_thread::get_id();
+        orden.push_back("ya");
+    }));
+    ASSERT_TRUE(espera_que([&] { std::lock_guard lock(m); return orden.size() == 2; }, 5s));
+    std::lock_guard lock(m);
+    EXPECT_EQ(orden, (Textos{"ya", "tarde"}));
+    EXPECT_NE(hilo, std::this_thread::get_id());
+    EXPECT_GE(tarde.load(), 0.29);
 }
 
 TEST_F(ClienteTest, ConPingsRespondidosLaSesionSigue) {
