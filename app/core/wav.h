@@ -1,0 +1,76 @@
+#pragma once
+
+// RIFF WAVE files of linear PCM: a writer for the receive recordings and a
+// reader for sound files played into the transmit path.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Writes one PCM file. The header goes out at open with the sizes of an empty
+// file, so that a file left by a crash is still readable, and the sizes are
+// completed at close. Nothing here throws; failures come back as false.
+class WavWriter {
+public:
+    // Largest data chunk whose RIFF size still fits in 32 bits (even, so that
+    // no pad byte can push it over).
+    static constexpr uint64_t MAX_DATOS = 0xFFFFFFFFull - 36 - 1;
+
+    // `max_datos` lowers the limit (tests).
+    explicit WavWriter(uint64_t max_datos = MAX_DATOS) : max_datos_(max_datos) {}
+    ~WavWriter() { close(); }
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    // Creates (or replaces) the file; closes the file open before, if any.
+    bool open(const std::filesystem::path& ruta, int canales, int bits, int rate) noexcept;
+    // Appends little-endian sample bytes. Refused whole, and false, when no
+    // file is open, an earlier write failed, or the data would outgrow what
+    // a WAV header can describe.
+    bool write(std::span<const uint8_t> bytes) noexcept;
+    bool write(std::span<const int16_t> muestras) noexcept;
+    // Completes the header and closes. True when the file ended complete, or
+    // when none was open. May be called any number of times.
+    bool close() noexcept;
+
+    bool is_open() const { return abierto_; }
+    uint64_t data_bytes() const { return datos_; }
+
+private:
+    uint64_t max_datos_;
+    std::ofstream f_;
+    bool abierto_ = false;
+    bool fallo_ = false;
+    uint64_t datos_ = 0;
+};
+
+// Reads a whole PCM file of 16-bit samples: any channel count, any rate.
+// Unknown chunks (LIST, fact, cue …) are skipped. On failure `error` holds a
+// Spanish text and the fields are cleared.
+class WavReader {
+public:
+    // Files or data chunks beyond this are refused as absurd.
+    static constexpr uint64_t MAX_BYTES = 1ull << 30;
+
+    bool read(const std::filesystem::path& ruta);
+    bool parse(std::string_view bytes);
+
+    int channels = 0;
+    int rate = 0;
+    std::vector<int16_t> samples;  // interleaved, whole frames only
+    std::string error;
+
+    size_t frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
+
+private:
+    bool falla(std::string texto);
+};
+
+}  // namespace corvane

@@ -1,0 +1,11 @@
+#include "platform/recursos.h"
+
+#include "platform/sistema.h"
+
+namespace corvane::platform {
+
+std::optional<std::filesystem::path> carpeta_recursos() {
+    return ruta_ejecutable().parent_path();
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,226 @@
+// corvane-sim: a dispatch-network server on this machine, for running and
+// testing the console without any outside network.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "control.h"
+#include "datos.h"
+#include "red.h"
+#include "servidor.h"
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::sim;
+
+const char AYUDA[] =
+    "Uso: corvane-sim --usuarios ARCHIVO [opciones]\n"
+    "\n"
+    "Simulador local del servidor de la red de despacho: acceso, WebSocket de sesión,\n"
+    "SDS, llamadas privadas, emergencias, posiciones y catálogos. Escucha HTTP y\n"
+    "WebSocket (o HTTPS y WSS) en un solo puerto.\n"
+    "\n"
+    "Opciones:\n"
+    "  --puerto N          puerto TCP (0 = uno libre; por omisión 0)\n"
+    "  --escucha DIR       dirección local donde escuchar (por omisión 127.0.0.1)\n"
+    "  --cert ARCHIVO      certificado PEM: activa TLS (exige --clave)\n"
+    "  --clave ARCHIVO     clave privada PEM sin contraseña del certificado\n"
+    "  --usuarios ARCHIVO  usuarios que pueden entrar (JSON, obligatorio)\n"
+    "  --unidades ARCHIVO  grupos y unidades simuladas (JSON; por omisión los integrados)\n"
+    "  --ip-lat X          latitud que se devuelve al pedir la ubicación por IP\n"
+    "  --ip-lon Y          longitud ídem (sin ellas, la ubicación por IP falla)\n"
+    "  --control           lee órdenes JSON por la entrada estándar, una por línea;\n"
+    "                      al cerrarse la entrada, el simulador termina\n"
+    "  --help              muestra esta ayuda\n"
+    "\n"
+    "Al arrancar escribe en la salida estándar una línea JSON:\n"
+    "  {\"evento\":\"escuchando\",\"puerto\":N,\"tls\":false}\n"
+    "y después un evento JSON por línea: login, http, ws_abierto, ws_cerrado,\n"
+    "recibido, recibido_bin, sesiones. Los errores van a la salida de errores.\n"
+    "\n"
+    "Órdenes de control (una por línea):\n"
+    "  {\"cmd\":\"login\",\"estados\":[500,200]}    estados de los próximos accesos (200 = normal)\n"
+    "  {\"cmd\":\"login_retraso\",\"ms\":N}         retrasa cada respuesta de acceso\n"
+    "  {\"cmd\":\"login_sin_token\",\"n\":K}        los K próximos accesos buenos, sin token\n"
+    "  {\"cmd\":\"login_cuerpo\",\"texto\":\"...\"}   el próximo acceso responde 200 con ese cuerpo\n"
+    "  {\"cmd\":\"rechazar_ws\",\"n\":K}            rechaza con 403 las K próximas conexiones WebSocket\n"
+    "  {\"cmd\":\"retraso_ws\",\"ms\":N}            retrasa la respuesta a cada conexión WebSocket\n"
+    "  {\"cmd\":\"cerrar\",\"issi\":N}              cierra normalmente la sesión de ese ISSI\n"
+    "  {\"cmd\":\"abortar\",\"issi\":N}             corta su conexión TCP\n"
+    "  {\"cmd\":\"enviar\",\"issi\":N,\"texto\":\"...\"}   envía ese mensaje de texto tal cual\n"
+    "  {\"cmd\":\"enviar_bin\",\"issi\":N,\"hex\":\"...\"}  envía ese mensaje binario\n"
+    "  {\"cmd\":\"catalogo_estado\",\"codigo\":404}   responde así al catálogo de grupos (200 = normal)\n"
+    "  {\"cmd\":\"directorio_estado\",\"codigo\":500} ídem para el directorio\n"
+    "  {\"cmd\":\"gps_estado\",\"codigo\":500}        ídem para posiciones e históricos\n"
+    "  {\"cmd\":\"sesiones\"}                       escribe {\"evento\":\"sesiones\",\"issis\":[...]}\n"
+    "  {\"cmd\":\"salir\"}                          termina\n";
+
+void escribe_linea(FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+void error(const std::string& texto) {
+    escribe_linea(stderr, "corvane-sim: " + texto);
+}
+
+void evento(const Json& e) {
+    escribe_linea(stdout, e.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct Argumentos {
+    Servidor::Opciones servidor;
+    std::string usuarios, unidades;
+    std::optional<double> ip_lat, ip_lon;
+    bool control = false;
+    bool ayuda = false;
+};
+
+std::optional<double> real(const std::string& s) {
+    try {
+        size_t usado = 0;
+        const double d = std::stod(s, &usado);
+        if (usado != s.size()) return std::nullopt;
+        return d;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Fills `a`; returns an error text, empty when all is well.
+std::string lee_argumentos(int argc, char** argv, Argumentos& a) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string op = argv[i];
+        auto valor = [&](std::string& destino) -> bool {
+            if (i + 1 >= argc) return false;
+            destino = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (op == "--help" || op == "-h") {
+            a.ayuda = true;
+        } else if (op == "--control") {
+            a.control = true;
+        } else if (op == "--puerto") {
+            if (!valor(v)) return "falta el valor de --puerto";
+            bool ok = !v.empty() && v.size() <= 5 && v.find_first_not_of("0123456789") == std::string::npos;
+            if (!ok || std::stoi(v) > 65535) return "puerto no válido: " + v;
+            a.servidor.puerto = static_cast<quint16>(std::stoi(v));
+        } else if (op == "--escucha") {
+            if (!valor(v)) return "falta el valor de --escucha";
+            if (!a.servidor.direccion.setAddress(QString::fromStdString(v)))
+                return "dirección no válida: " + v;
+        } else if (op == "--cert") {
+            if (!valor(v)) return "falta el valor de --cert";
+            a.servidor.cert = QString::fromStdString(v);
+        } else if (op == "--clave") {
+            if (!valor(v)) return "falta el valor de --clave";
+            a.servidor.clave = QString::fromStdString(v);
+        } else if (op == "--usuarios") {
+            if (!valor(a.usuarios)) return "falta el valor de --usuarios";
+        } else if (op == "--unidades") {
+            if (!valor(a.unidades)) return "falta el valor de --unidades";
+        } else if (op == "--ip-lat" || op == "--ip-lon") {
+            if (!valor(v)) return "falta el valor de " + op;
+            auto d = real(v);
+            if (!d) return "número no válido en " + op + ": " + v;
+            (op == "--ip-lat" ? a.ip_lat : a.ip_lon) = *d;
+        } else {
+            return "opción desconocida: " + op + " (véase --help)";
+        }
+    }
+    if (a.ayuda) return {};
+    if (a.usuarios.empty()) return "falta --usuarios ARCHIVO (véase --help)";
+    if (a.ip_lat.has_value() != a.ip_lon.has_value()) return "--ip-lat y --ip-lon van juntas";
+    if (a.ip_lat && !coordenada_valida(*a.ip_lat, *a.ip_lon)) return "posición por IP fuera de rango";
+    if (a.servidor.cert.isEmpty() != a.servidor.clave.isEmpty()) return "--cert y --clave van juntas";
+    return {};
+}
+
+// Reads the control channel on a thread of its own and hands each line to the
+// event loop; the end of the input ends the program.
+void lee_control(QCoreApplication& app, Servidor& servidor) {
+    std::thread([&app, &servidor] {
+        std::string linea;
+        while (std::getline(std::cin, linea)) {
+            if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+            if (linea.find_first_not_of(" \t") == std::string::npos) continue;
+            QMetaObject::invokeMethod(
+                &app,
+                [&app, &servidor, linea] {
+                    std::string fallo;
+                    if (ejecuta_control(servidor, linea, evento, fallo) == Orden::Salir) app.quit();
+                    if (!fallo.empty()) error(fallo);
+                },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            &app, [&app] { app.quit(); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Argumentos args;
+    if (std::string e = lee_argumentos(argc, argv, args); !e.empty()) {
+        error(e);
+        return 2;
+    }
+    if (args.ayuda) {
+        std::fputs(AYUDA, stdout);
+        return 0;
+    }
+
+    QCoreApplication app(argc, argv);
+    std::vector<Usuario> usuarios;
+    Escenario escenario;
+    try {
+        usuarios = lee_usuarios(args.usuarios);
+        const int64_t ahora = QDateTime::currentSecsSinceEpoch();
+        escenario = args.unidades.empty() ? escenario_integrado(ahora) : lee_escenario(args.unidades);
+    } catch (const std::exception& e) {
+        error(e.what());
+        return 1;
+    }
+    std::optional<Coordenada> ip;
+    if (args.ip_lat) ip = Coordenada{*args.ip_lat, *args.ip_lon};
+
+    int codigo = 0;
+    {
+        Red red(usuarios, std::move(escenario), ip);
+        Servidor servidor(red, evento);
+        QString fallo;
+        if (!servidor.escucha(args.servidor, fallo)) {
+            error(fallo.toStdString());
+            return 1;
+        }
+        evento(Json{{"evento", "escuchando"}, {"puerto", servidor.puerto()}, {"tls", servidor.tls()}});
+
+        const std::string esquema = servidor.tls() ? "https" : "http";
+        error("escuchando en " + esquema + "://" + args.servidor.direccion.toString().toStdString() + ":" +
+              std::to_string(servidor.puerto()));
+        for (const Usuario& u : usuarios)
+            if (u.demo)
+                error("aviso: el usuario " + u.usuario +
+                      " tiene credenciales de demostración; úsalo solo para pruebas en este equipo");
+
+        if (args.control) lee_control(app, servidor);
+        codigo = app.exec();
+    }
+    if (args.control) {
+        // The reader thread may still wait on the input and refers to the
+        // application: leave without tearing it down.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(codigo);
+    }
+    return codigo;
+}
