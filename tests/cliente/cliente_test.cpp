@@ -281,11 +281,18 @@ TEST_F(ClienteTest, CaidaDuranteUnaRecepcionLimpiaYReconectaConMonitorPrimero) {
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     EXPECT_GE(segundos(std::chrono::steady_clock::now() - caida), 0.9) << "one second before the new attempt";
 
+    // The server's own greeting and unit lists come too; these are the ones
+    // of the drop.
     Textos tipos;
-    for (const auto& e : recoge(c)) tipos.push_back(e.tipo + (e.tipo == "estado" ? ":" + e.datos.get<std::string>() : ""));
-    EXPECT_EQ(tipos, (Textos{"rx", "call", "estado:connecting", "estado:connected"}));
-    EXPECT_TRUE(eventos[0].datos.is_null());
-    EXPECT_EQ(eventos[1].datos, Json::object());
+    std::vector<Json> datos_caida;
+    for (const auto& e : recoge(c)) {
+        if (e.tipo != "rx" && e.tipo != "call" && e.tipo != "estado" && e.tipo != "escuchado") continue;
+        tipos.push_back(e.tipo + (e.tipo == "estado" ? ":" + e.datos.get<std::string>() : ""));
+        datos_caida.push_back(e.datos);
+    }
+    ASSERT_EQ(tipos, (Textos{"rx", "call", "estado:connecting", "estado:connected"}));
+    EXPECT_TRUE(datos_caida[0].is_null());
+    EXPECT_EQ(datos_caida[1], Json::object());
     EXPECT_TRUE(c.escuchados()->empty()) << "a reception cut by the drop is no heard entry";
     ASSERT_TRUE(espera_que([&] { return sim.recibidos(i).size() >= 2; }, 5s));
     EXPECT_EQ(sim.recibidos(i), (Textos{R"({"t": "monitor", "tgs": [21469]})", R"({"t": "scan-hang", "seconds": 5})"}));
@@ -378,8 +385,14 @@ TEST_F(ClienteTest, MensajeEnormeSeAtiendeYUnoDemasiadoGrandeReconecta) {
     ASSERT_GT(estado.size(), 1000000u);
     ASSERT_LT(estado.size(), size_t(DispatchClient::LECTURA_MAX));
     sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", estado}});
-    ASSERT_TRUE(espera_que([&] { return c.unidades()->contains("units"); }, 20s));
-    EXPECT_EQ((*c.unidades())["units"].size(), 30000u);
+    // The simulator sends its own unit lists too: look for this one.
+    EXPECT_TRUE(espera_que(
+        [&] {
+            for (const auto& e : recoge(c))
+                if (e.tipo == "unidades" && e.datos.value("units", Json::array()).size() == 30000u) return true;
+            return false;
+        },
+        20s));
     EXPECT_FALSE(sim.espera_evento("ws_cerrado", 0ms));
 
     const std::string grande = R"({"t": "hello", "relleno": ")" + std::string(5 * 1024 * 1024, 'x') + R"("})";
