@@ -204,6 +204,7 @@ TEST_F(ClienteTest, DisconnectEnLaEsperaEsInmediato) {
     EXPECT_STREQ(c.estado(), "offline");
     ASSERT_TRUE(espera_que([&] { return !c.hilo_activo(); }, 2s));
     const double fin = segundos(std::chrono::steady_clock::now() - t0);
+    RecordProperty("fin_del_hilo_ms", std::to_string(int(fin * 1000)));
     EXPECT_LT(fin, 1.0) << "the thread ends within a wait step (0.1 s nominal)";
     std::this_thread::sleep_for(2500ms);
     int logins = 0;
