@@ -10,20 +10,6 @@ std::string nombre_biblioteca(std::string_view base) {
     return "lib" + std::string(base) + ".so";
 }
 
-Biblioteca::~Biblioteca() {
-    cerrar();
-}
-
-Biblioteca::Biblioteca(Biblioteca&& otra) noexcept : handle_(std::exchange(otra.handle_, nullptr)) {}
-
-Biblioteca& Biblioteca::operator=(Biblioteca&& otra) noexcept {
-    if (this != &otra) {
-        cerrar();
-        handle_ = std::exchange(otra.handle_, nullptr);
-    }
-    return *this;
-}
-
 bool Biblioteca::abrir(const std::filesystem::path& ruta, std::string& error) {
     cerrar();
     dlerror();

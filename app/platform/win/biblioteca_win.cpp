@@ -32,20 +32,6 @@ std::string nombre_biblioteca(std::string_view base) {
     return std::string(base) + ".dll";
 }
 
-Biblioteca::~Biblioteca() {
-    cerrar();
-}
-
-Biblioteca::Biblioteca(Biblioteca&& otra) noexcept : handle_(std::exchange(otra.handle_, nullptr)) {}
-
-Biblioteca& Biblioteca::operator=(Biblioteca&& otra) noexcept {
-    if (this != &otra) {
-        cerrar();
-        handle_ = std::exchange(otra.handle_, nullptr);
-    }
-    return *this;
-}
-
 bool Biblioteca::abrir(const std::filesystem::path& ruta, std::string& error) {
     cerrar();
     // No "cannot start" dialog for a broken file: the failure is reported

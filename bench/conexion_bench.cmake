@@ -1,0 +1,12 @@
+# Drives the client against the simulator, as the client tests do.
+if(NOT TARGET corvane_testsupport OR NOT TARGET corvane_net)
+  set_target_properties(conexion_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+  return()
+endif()
+target_link_libraries(conexion_bench PRIVATE corvane_net corvane_testsupport)
+target_sources(conexion_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/cliente/simulador.cpp)
+target_include_directories(conexion_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/cliente)
+target_compile_definitions(conexion_bench PRIVATE CORVANE_SIM_PATH="${CMAKE_BINARY_DIR}/bin/corvane-sim")
+if(TARGET corvane-sim)
+  add_dependencies(conexion_bench corvane-sim)
+endif()
