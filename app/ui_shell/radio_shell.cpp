@@ -20,6 +20,19 @@ namespace corvane {
 
 namespace {
 
+// A disc drawn with hard edges. Where an item reaches past the outline, its
+// smoothed rim would blend with the key colour and show a pink fringe; a hard
+// disc of the rim's colour underneath gives the rim something dark to blend
+// with, and the window shape follows its exact pixels.
+class DiscoDuro : public QGraphicsEllipseItem {
+public:
+    using QGraphicsEllipseItem::QGraphicsEllipseItem;
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override {
+        p->setRenderHint(QPainter::Antialiasing, false);
+        QGraphicsEllipseItem::paint(p, o, w);
+    }
+};
+
 constexpr int DATO_FUENTE = 0x4356'0003;
 constexpr const char* FONDO_SIN_FOTO = "#12305c";
 constexpr double PASO_PERILLA = 12.0;  // pixels of knob drag per volume step
@@ -200,14 +213,21 @@ void RadioShell::dibuja_controles() {
 
     const double w = BASE_W * sc, rho = Z(13);
     const QRectF caja(w - Z(46), Z(16), 2 * rho, 2 * rho);
+    auto* fondo = new DiscoDuro(caja.adjusted(-1.25, -1.25, 1.25, 1.25));
+    fondo->setPen(Qt::NoPen);
+    fondo->setBrush(QColor("#454548"));
+    cv->addItem(fondo);
+    poner_tags(fondo, {TAG_UI});
     auto* boton = cv->addEllipse(caja, QPen(QColor("#454548")), QBrush(QColor("#2a2a2d")));
     poner_tags(boton, {TAG_UI});
     auto* equis = texto(caja.center().x(), caja.center().y(), QStringLiteral("\u2715"),
                         fuente(12, Peso::bold), QStringLiteral("#c9ccd1"), Ancla::centro, {TAG_UI});
+    click(fondo, [this] { cerrar(); });
     click(boton, [this] { cerrar(); });
     click(equis, [this] { cerrar(); });
     // The north-east grip overlaps most of the button: the button must stay
     // on top, or a press on it would resize the window instead of closing it.
+    fondo->setZValue(1);
     boton->setZValue(1);
     equis->setZValue(1);
 

@@ -203,9 +203,10 @@ TEST_F(Ventana, SinFotoRectanguloAzulSinTransparencia) {
     const QImage img = s->grab().toImage();
     for (QPoint p : {QPoint(0, 0), QPoint(999, 0), QPoint(0, 559), QPoint(999, 559), QPoint(500, 280)})
         EXPECT_EQ(img.pixelColor(p), QColor("#12305c")) << p.x() << "," << p.y();
-    // The controls are there all the same, the close button's cross drawn
+    // The controls are there all the same (knob, the subclass's button, close button
+    // with its hard rim, cross, four grips), the close button's cross drawn
     // light on its dark disc, centred on it.
-    EXPECT_EQ(items_con_tag(s->lienzo(), TAG_UI).size(), 1 + 1 + 2 + 4);
+    EXPECT_EQ(items_con_tag(s->lienzo(), TAG_UI).size(), 1 + 1 + 3 + 4);
     const QPoint c = QPointF(1000 - s->Z(46) + s->Z(13), s->Z(16) + s->Z(13)).toPoint();
     int claros = 0;
     for (int dy = -2; dy <= 2; ++dy)
