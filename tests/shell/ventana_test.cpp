@@ -192,6 +192,21 @@ TEST_F(Ventana, ForaDelContornoTransparente) {
         const QImage img = s->grab().toImage();
         EXPECT_NE(img.pixel(s->width() / 2, s->height() / 2) | 0xff000000, TRANSP_RGB);
         EXPECT_EQ(img.pixel(1, 1) | 0xff000000, TRANSP_RGB);
+        // Nor does a blend with it: the button's rim past the outline has no
+        // pink fringe.
+        QPainterPath contorno;
+        contorno.addRoundedRect(QRectF(14 * sc, 18 * sc, 1133 * sc, 620 * sc), 57 * sc, 57 * sc);
+        const int r = int(s->Z(13)) + 3;
+        int rosas = 0;
+        for (int y = int(boton.y()) - r; y <= int(boton.y()) + r; ++y)
+            for (int x = int(boton.x()) - r; x <= int(boton.x()) + r; ++x) {
+                if (!m.contains(QPoint(x, y)) || !img.rect().contains(x, y)) continue;
+                // Pixels of the photograph, and its edge, are not the button's.
+                if (contorno.intersects(QRectF(x - 1.5, y - 1.5, 4, 4))) continue;
+                const QColor c = img.pixelColor(x, y);
+                rosas += c.red() > c.green() + 40 && c.blue() > c.green() + 40;
+            }
+        EXPECT_EQ(rosas, 0) << ancho;
     }
 }
 
