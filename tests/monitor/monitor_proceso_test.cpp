@@ -425,6 +425,32 @@ TEST_F(MonitorProcesoTest, SinPerfilOPerfilIncompletoSaleConUno) {
     EXPECT_FALSE(sim.espera_evento("login", 0ms));
 }
 
+TEST_F(MonitorProcesoTest, UnaClaveEscritaAManoSeGuardaProtegida) {
+    Simulador sim;
+    auto dir = tmp / "a-mano";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "config.json") << Json{
+        {"perfiles",
+         {{{"nombre", "Simulador"},
+           {"servidor", "127.0.0.1"},
+           {"puerto", sim.puerto()},
+           {"tls", false},
+           {"usuario", "214001"},
+           {"password", Simulador::CLAVE}}}},
+        {"seleccion", "Simulador"},
+        {"audio", {{"legal_ok", true}}}}.dump(2);
+    Monitor m(dir, xdg());
+    EXPECT_TRUE(m.evento("catalogos", 20s));
+    auto errores = m.errores(1, 2s);
+    ASSERT_EQ(errores.size(), 1u);
+    EXPECT_EQ(errores[0], (Json{{"aviso",
+                                 "La clave del perfil «Simulador» estaba en claro en config.json; ahora se "
+                                 "guarda protegida."}}));
+    std::ifstream f(dir / "config.json");
+    const std::string clave = Json::parse(f)["perfiles"][0]["password"];
+    EXPECT_EQ(clave.rfind("dpapi:", 0), 0u);
+}
+
 TEST_F(MonitorProcesoTest, ElAvisoLegalSeAceptaUnaVez) {
     Simulador sim;
     auto dir = datos(sim, Simulador::ISSI, Simulador::CLAVE, false);

@@ -217,6 +217,47 @@ TEST_F(MonitorTest, LaConexionDeUnPerfilIncompletoSeRechaza) {
     EXPECT_STREQ(cli.estado(), "offline");
 }
 
+class ClavesEnClaro : public ::testing::Test {
+protected:
+    void SetUp() override { test::pon_entorno("XDG_CONFIG_HOME", (xdg.path()).string().c_str()); }
+    void TearDown() override { test::pon_entorno("XDG_CONFIG_HOME", nullptr); }
+
+    static std::string archivo(const std::string& clave_a, const std::string& clave_b) {
+        Json perfiles = Json::array();
+        perfiles.push_back({{"nombre", "A"}, {"servidor", "h"}, {"usuario", "1"}, {"password", clave_a}});
+        perfiles.push_back({{"nombre", "B"}, {"servidor", "h"}, {"usuario", "2"}, {"password", clave_b}});
+        return Json{{"perfiles", perfiles}, {"seleccion", "A"}}.dump(2);
+    }
+
+    test::TempDir xdg, datos;
+};
+
+TEST_F(ClavesEnClaro, SeGuardanProtegidasYSiguenValiendo) {
+    datos.write("config.json", archivo("clave-a", ""));
+    Config cfg(datos.path());
+    EXPECT_EQ(protege_claves_en_claro(cfg), std::vector<std::string>{"A"});
+    const Json j = Json::parse(datos.read("config.json"));
+    EXPECT_EQ(j["perfiles"][0]["password"].get<std::string>().rfind("dpapi:", 0), 0u);
+    EXPECT_EQ(j["perfiles"][1]["password"], "");
+    EXPECT_EQ(Config(datos.path()).actual()->password, "clave-a");
+    EXPECT_TRUE(protege_claves_en_claro(cfg).empty()) << "nothing left in clear";
+}
+
+TEST_F(ClavesEnClaro, NadaSeGuardaSiSePerderiaUnaClave) {
+    // B's blob comes from another machine: saving would replace it with nothing.
+    const std::string antes = archivo("clave-a", "dpapi:AAAAAAAA");
+    datos.write("config.json", antes);
+    Config cfg(datos.path());
+    EXPECT_TRUE(protege_claves_en_claro(cfg).empty());
+    EXPECT_EQ(datos.read("config.json"), antes);
+}
+
+TEST_F(ClavesEnClaro, SinArchivoNoHaceNada) {
+    Config cfg(datos.path());
+    EXPECT_TRUE(protege_claves_en_claro(cfg).empty());
+    EXPECT_FALSE(std::filesystem::exists(datos / "config.json"));
+}
+
 TEST(Ayuda, NombraCadaOrdenDeLaTabla) {
     const std::string ayuda = Monitor::ayuda_ordenes();
     for (const auto& o : Monitor::ordenes()) {

@@ -53,6 +53,8 @@ const char AYUDA[] =
     "Entrada estándar: una orden JSON por línea. Al cerrarse la entrada, el monitor\n"
     "desconecta y termina. Las órdenes rechazadas y los errores van a la salida de\n"
     "errores como {\"error\":\"...\",\"cmd\":\"...\"}; una orden rechazada no hace nada.\n"
+    "Una clave escrita a mano en claro en config.json se guarda protegida al arrancar\n"
+    "(con un aviso {\"aviso\":\"...\"} en la salida de errores).\n"
     "\n"
     "Órdenes:\n";
 
@@ -179,6 +181,17 @@ int main(int argc, char** argv) {
             error_inicio(e.what());
             return 1;
         }
+    }
+
+    try {
+        for (const std::string& nombre : protege_claves_en_claro(*cfg))
+            escribe_linea(stderr,
+                          Json{{"aviso", "La clave del perfil «" + nombre +
+                                             "» estaba en claro en config.json; ahora se guarda protegida."}}
+                              .dump(-1, ' ', false, Json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        // The clear password still works; only protecting it failed.
+        error_inicio(e.what());
     }
 
     int codigo = 0;

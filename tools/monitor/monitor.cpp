@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include "core/mensajes.h"
 #include "core/registros.h"
@@ -234,6 +235,29 @@ void Monitor::imprime_estado() {
     // Everything that happened before the command is printed before it.
     drena_eventos();
     salida_(linea(Json{{"estado", estado()}}));
+}
+
+std::vector<std::string> protege_claves_en_claro(Config& cfg) {
+    std::ifstream f(cfg.config_path(), std::ios::binary);
+    const Json archivo = Json::parse(f, nullptr, false);
+    if (!archivo.is_object() || !archivo.contains("perfiles") || !archivo["perfiles"].is_array()) return {};
+    std::vector<std::string> en_claro;
+    size_t k = 0;  // the profiles in memory are the stored objects, in order
+    for (const Json& p : archivo["perfiles"]) {
+        if (!p.is_object()) continue;
+        if (k >= cfg.perfiles.size()) return {};
+        const Perfil& leido = cfg.perfiles[k++];
+        const Json clave = p.value("password", Json());
+        if (!clave.is_string() || clave.get<std::string>().empty()) continue;
+        // A saved blob that does not open here would be lost by saving.
+        if (leido.password.empty()) return {};
+        if (clave.get<std::string>().rfind("dpapi:", 0) != 0) en_claro.push_back(leido.nombre);
+    }
+    if (en_claro.empty()) return {};
+    for (const Perfil& p : cfg.perfiles)
+        if (!p.password.empty() && proteger(p.password).empty()) return {};
+    cfg.guardar();
+    return en_claro;
 }
 
 Json dato_completo(const std::string& tipo, Json dato) {

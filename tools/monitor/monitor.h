@@ -117,6 +117,13 @@ private:
 // when it is complete.
 std::optional<std::string> falta_perfil(const Config& cfg);
 
+// A password written into config.json by hand is read as written. When a
+// stored profile holds one in clear and every password can be protected,
+// the settings are saved (all passwords protected) and the names of those
+// profiles returned; nothing is saved when protection fails, since the
+// monitor has no way to ask for a password again. Throws what guardar throws.
+std::vector<std::string> protege_claves_en_claro(Config& cfg);
+
 // An event's payload as the monitor writes it: records carry every field,
 // so a call record that exists gets `floor` null when it has none.
 Json dato_completo(const std::string& tipo, Json dato);
