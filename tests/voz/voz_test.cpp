@@ -422,7 +422,10 @@ TEST_F(VozTest, ModosDeGrabacion) {
         if (c.graba) {
             EXPECT_TRUE(std::filesystem::exists(ruta));
             const std::string nombre = platform::ruta_utf8(ruta.filename());
-            EXPECT_EQ(nombre.substr(6), "_" + std::to_string(c.gssi) + "_2001.wav");
+            std::string esperado = "_";
+            esperado += std::to_string(c.gssi);
+            esperado += "_2001.wav";
+            EXPECT_EQ(nombre.substr(6), esperado);
             EXPECT_EQ(ruta.parent_path().parent_path(), datos.path() / "grabaciones");
             EXPECT_EQ(platform::ruta_utf8(ruta.parent_path().filename()).size(), 8u);
         }
