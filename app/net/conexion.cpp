@@ -7,6 +7,8 @@
 #include <QWebSocket>
 #include <chrono>
 
+#include "net/catalogos_http.h"
+
 namespace corvane::detail {
 
 namespace {
@@ -53,14 +55,7 @@ Red::Red(DispatchClient& cliente, DispatchClient::Tiempos tiempos, QList<QSslCer
 Red::~Red() = default;
 
 QSslConfiguration Red::ssl() const {
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    if (c_.cfg_.audio.booleano("verificar_tls", true)) {
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!autoridades_.isEmpty()) conf.addCaCertificates(autoridades_);
-    } else {
-        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    }
-    return conf;
+    return config_tls(c_.cfg_.audio.booleano("verificar_tls", true), autoridades_);
 }
 
 void Red::bucle() {

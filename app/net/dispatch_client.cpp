@@ -2,14 +2,16 @@
 
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <stdexcept>
 
+#include "net/catalogos_http.h"
 #include "net/conexion.h"
 
 namespace corvane {
 
 DispatchClient::DispatchClient(Config& cfg, std::shared_ptr<const Reloj> reloj)
-    : Senalizacion(std::move(reloj)), cfg_(cfg) {
+    : Senalizacion(std::move(reloj)), cfg_(cfg), cargas_(std::make_shared<detail::Cargas>(*this)) {
     pon_audio({});
 }
 
@@ -23,6 +25,9 @@ void DispatchClient::pon_audio(DependenciasVoz deps) {
 }
 
 DispatchClient::~DispatchClient() {
+    // Aborting a request ends its load at once; the wait only covers a load
+    // caught between two steps.
+    cargas_->suelta(std::chrono::seconds(3));
     std::unique_ptr<QThread> hilo;
     {
         std::lock_guard lock(hilo_mutex_);
@@ -40,6 +45,7 @@ DispatchClient::~DispatchClient() {
 void DispatchClient::connect(const Perfil& perfil) {
     std::lock_guard lock(hilo_mutex_);
     perfil_ = perfil;
+    con_perfil_ = true;
     quiere_ = true;
     intento_ = 0;
     if (corriendo_) return;
@@ -85,6 +91,20 @@ bool DispatchClient::en_red(std::function<void()> tarea, int retraso_ms) {
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void DispatchClient::carga_catalogos() {
+    detail::Cargas::Peticion p;
+    {
+        std::lock_guard lock(hilo_mutex_);
+        if (!con_perfil_) return;
+        p.base = http_base(perfil_);
+        p.tls = perfil_.tls;
+        p.autoridades = autoridades_;
+        p.limite_ms = tiempos_.catalogo_ms;
+    }
+    p.verificar = cfg_.audio.booleano("verificar_tls", true);
+    detail::Cargas::lanza(cargas_, std::move(p));
 }
 
 void DispatchClient::pon_autoridades(QList<QSslCertificate> autoridades) {

@@ -39,6 +39,7 @@ namespace corvane {
 namespace detail {
 class Red;
 struct ColaSalida;
+class Cargas;
 }  // namespace detail
 
 class DispatchClient : public Senalizacion {
@@ -52,6 +53,7 @@ public:
         int login_ms = 12000;     // connecting and each wait for data of the login
         int apertura_ms = 15000;  // the WebSocket's opening handshake
         int ping_ms = 20000;      // keep-alive interval
+        int catalogo_ms = 15000;  // connecting and each wait for data of a catalogue
     };
 
     // Reads the settings (verificar_tls, scan_hang) from `cfg` live; no
@@ -78,8 +80,14 @@ public:
     // pending when the thread ends is dropped.
     bool en_red(std::function<void()> tarea, int retraso_ms = 0);
 
+    // Starts one background load of the server's name catalogues with the
+    // profile of the last `connect` and returns at once; without a `connect`
+    // yet it does nothing. See net/catalogos_http.h.
+    void carga_catalogos();
+
     // Certificate authorities trusted beside the system's when the server's
-    // certificate is verified (a private network's own authority).
+    // certificate is verified (a private network's own authority); the login,
+    // the WebSocket and the catalogues alike.
     void pon_autoridades(QList<QSslCertificate> autoridades);
     void pon_tiempos(Tiempos t);
 
@@ -120,6 +128,7 @@ private:
     std::atomic<bool> quiere_{false};
     std::atomic<int> intento_{0};
     Perfil perfil_;
+    bool con_perfil_ = false;
     bool corriendo_ = false;
     std::unique_ptr<QThread> hilo_;
     detail::Red* red_ = nullptr;
@@ -132,6 +141,9 @@ private:
     // holds it.
     std::recursive_mutex envia_mutex_;
     std::shared_ptr<detail::ColaSalida> outq_;
+
+    // Shared with the catalogue threads, which may outlive this object.
+    std::shared_ptr<detail::Cargas> cargas_;
 
     std::shared_ptr<Voz> voz_;
 };

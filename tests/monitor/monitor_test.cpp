@@ -1,0 +1,282 @@
+// The monitor's command handling in-process, with a client that is not
+// connected: every refusal is one error line and changes nothing; the
+// commands that work without a connection; the state line and the records.
+#include <gtest/gtest.h>
+
+#include "monitor.h"
+#include "temp_dir.h"
+
+namespace corvane::monitor {
+namespace {
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli.set_monitor_tgs({214});
+        // Drops nothing the tests look at: the client emits no event before connect.
+        ASSERT_TRUE(cli.eventos.empty());
+    }
+
+    // Parsed error lines, each checked to be one JSON object.
+    std::vector<Json> errores_json() const {
+        std::vector<Json> r;
+        for (const auto& l : errores) r.push_back(Json::parse(l));
+        return r;
+    }
+
+    test::TempDir datos;
+    Config cfg{datos.path()};
+    DispatchClient cli{cfg};
+    std::vector<std::string> salida, errores;
+    Monitor m{cfg, cli, [this](const std::string& s) { salida.push_back(s); },
+              [this](const std::string& s) { errores.push_back(s); }};
+};
+
+struct Rechazo {
+    const char* linea;
+    std::string error;  // the whole text
+    const char* cmd;    // "" when the line names no command
+};
+
+void PrintTo(const Rechazo& r, std::ostream* os) {
+    *os << r.linea;
+}
+
+class Rechazos : public MonitorTest, public ::testing::WithParamInterface<Rechazo> {};
+
+TEST_P(Rechazos, UnaLineaDeErrorYNadaCambia) {
+    const Rechazo& r = GetParam();
+    EXPECT_TRUE(m.ejecuta(r.linea));
+    ASSERT_EQ(errores.size(), 1u);
+    Json esperado = {{"error", r.error}};
+    if (*r.cmd) esperado["cmd"] = r.cmd;
+    EXPECT_EQ(errores_json()[0], esperado);
+    EXPECT_TRUE(salida.empty());
+    EXPECT_TRUE(cli.eventos.empty());
+    EXPECT_EQ(cli.monitor_tgs(), std::vector<int64_t>{214});
+    EXPECT_EQ(cfg.audio.get("scan_hang"), 0);
+    EXPECT_FALSE(cli.emergencia);
+    EXPECT_STREQ(cli.estado(), "offline");
+}
+
+const char RANGO_SSI[] = " debe ser un número entero entre 1 y 16777215";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ordenes, Rechazos,
+    ::testing::Values(
+        Rechazo{"hola", "la orden no es un objeto JSON en una línea", ""},
+        Rechazo{"[1, 2]", "la orden no es un objeto JSON en una línea", ""},
+        Rechazo{R"({"cmd": "sds", )", "la orden no es un objeto JSON en una línea", ""},
+        Rechazo{R"({"x": 1})", "falta «cmd», el nombre de la orden (véase --help)", ""},
+        Rechazo{R"({"cmd": 5})", "falta «cmd», el nombre de la orden (véase --help)", ""},
+        Rechazo{R"({"cmd": "volar"})", "orden desconocida «volar» (véase --help)", "volar"},
+        Rechazo{R"({"cmd": "sds", "dest": 214002, "text": "hola"})", "miembro desconocido «text»", "sds"},
+        Rechazo{R"({"cmd": "sds", "texto": "hola"})", "falta «dest», un número entero entre 1 y 16777215",
+                "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": "214002", "texto": "hola"})", "«dest»" + std::string(RANGO_SSI),
+                "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": 16777216, "texto": "hola"})", "«dest»" + std::string(RANGO_SSI),
+                "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": 214002})", "falta «texto», un texto", "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": 214002, "texto": 5})", "«texto» debe ser un texto", "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": 214002, "texto": " \t "})", "«texto» está vacío", "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": 214002, "texto": "hola", "grupo": "no"})",
+                "«grupo» debe ser true o false", "sds"},
+        Rechazo{R"({"cmd": "sds", "dest": 214002, "texto": "hola"})", "Hay que estar conectado.", "sds"},
+        Rechazo{R"({"cmd": "monitor"})", "falta «tgs», una lista de números enteros", "monitor"},
+        Rechazo{R"({"cmd": "monitor", "tgs": "214"})",
+                "«tgs» debe ser una lista de números enteros entre 1 y 16777215", "monitor"},
+        Rechazo{R"({"cmd": "monitor", "tgs": [214, 0]})",
+                "«tgs» debe ser una lista de números enteros entre 1 y 16777215", "monitor"},
+        Rechazo{R"({"cmd": "scan_hang", "seg": -1})", "«seg» debe ser un número entero entre 0 y 3600",
+                "scan_hang"},
+        Rechazo{R"({"cmd": "scan_hang", "seg": 2.5})", "«seg» debe ser un número entero entre 0 y 3600",
+                "scan_hang"},
+        Rechazo{R"({"cmd": "scan_hang", "seg": true})", "«seg» debe ser un número entero entre 0 y 3600",
+                "scan_hang"},
+        Rechazo{R"({"cmd": "gps", "lat": 91, "lon": 0})", "«lat» debe ser un número entre -90 y 90", "gps"},
+        Rechazo{R"({"cmd": "gps", "lat": 40})", "falta «lon», un número", "gps"},
+        Rechazo{R"({"cmd": "gps", "lat": 40, "lon": -3.7})",
+                "No está autorizado compartir la ubicación: actívalo en los ajustes de la consola "
+                "(\"gps_compartir\": true en config.json)",
+                "gps"},
+        Rechazo{R"({"cmd": "ubicar_ip"})",
+                "No está autorizado compartir la ubicación: actívalo en los ajustes de la consola "
+                "(\"gps_compartir\": true en config.json)",
+                "ubicar_ip"},
+        Rechazo{R"({"cmd": "emergencia", "tg": 214})", "falta «on», true o false", "emergencia"},
+        Rechazo{R"({"cmd": "emergencia", "on": true, "tg": 214})", "Hay que estar conectado.", "emergencia"},
+        Rechazo{R"({"cmd": "llamar", "issi": 0})", "«issi»" + std::string(RANGO_SSI), "llamar"},
+        Rechazo{R"({"cmd": "llamar", "issi": 214002, "half": 1})", "«half» debe ser true o false", "llamar"},
+        Rechazo{R"({"cmd": "llamar", "issi": 214002})", "Hay que estar conectado.", "llamar"},
+        Rechazo{R"({"cmd": "contestar"})", "Hay que estar conectado.", "contestar"},
+        Rechazo{R"({"cmd": "ptt", "tg": 2145})", "falta «on», true o false", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true})", "falta «tg», un número entero entre 1 y 16777215", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "wav": ""})", "«wav» está vacío", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "wav": 5})", "«wav» debe ser un texto", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "canal": 1})", "miembro desconocido «canal»", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "wav": "a.wav"})", "Hay que estar conectado.", "ptt"},
+        Rechazo{R"({"cmd": "floor", "on": true})", "Hay que estar conectado.", "floor"},
+        Rechazo{R"({"cmd": "floor", "on": false})", "no hay ninguna llamada semidúplex conectada", "floor"},
+        Rechazo{R"({"cmd": "mute", "on": "si"})", "«on» debe ser true o false", "mute"},
+        Rechazo{R"({"cmd": "mute", "on": true})", "Hay que estar conectado.", "mute"},
+        Rechazo{R"({"cmd": "estado", "x": 1})", "miembro desconocido «x»", "estado"},
+        Rechazo{R"({"cmd": "salir", "ya": true})", "miembro desconocido «ya»", "salir"}));
+
+TEST_F(MonitorTest, LineasEnBlancoNoSonOrdenes) {
+    EXPECT_TRUE(m.ejecuta(""));
+    EXPECT_TRUE(m.ejecuta("  \t\r"));
+    EXPECT_TRUE(errores.empty());
+    EXPECT_TRUE(salida.empty());
+}
+
+TEST_F(MonitorTest, SinConexionMonitorGuardaLaListaParaLaProxima) {
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "monitor", "tgs": [2145, 9, 2145.0, 214]})"));
+    EXPECT_TRUE(errores.empty());
+    EXPECT_EQ(cli.monitor_tgs(), (std::vector<int64_t>{2145, 9, 214}));
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "monitor", "tgs": []})"));
+    EXPECT_TRUE(cli.monitor_tgs().empty());
+}
+
+TEST_F(MonitorTest, ScanHangQuedaEnMemoriaSinTocarElArchivo) {
+    cfg.guardar();
+    const std::string antes = datos.read("config.json");
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "scan_hang", "seg": 8})"));
+    EXPECT_TRUE(errores.empty());
+    EXPECT_EQ(cfg.audio.entero("scan_hang"), 8);
+    EXPECT_EQ(datos.read("config.json"), antes);
+}
+
+TEST_F(MonitorTest, CerrarLaEmergenciaYColgarNoNecesitanConexion) {
+    cli.emergencia = true;
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "emergencia", "on": false})"));
+    EXPECT_FALSE(cli.emergencia);
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "colgar"})"));
+    EXPECT_TRUE(errores.empty());
+    auto ev = cli.eventos.sacar();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->tipo, "call");
+    EXPECT_EQ(ev->datos, Json::object());
+}
+
+TEST_F(MonitorTest, ConConsentimientoGpsSoloFaltaLaConexion) {
+    cfg.audio.set("gps_compartir", true);
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "gps", "lat": 40, "lon": -3.7})"));
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "ubicar_ip"})"));
+    ASSERT_EQ(errores.size(), 2u);
+    for (const Json& e : errores_json()) EXPECT_EQ(e["error"], "Hay que estar conectado.");
+}
+
+TEST_F(MonitorTest, SalirAcaba) {
+    EXPECT_FALSE(m.ejecuta(R"({"cmd": "salir"})"));
+    EXPECT_TRUE(errores.empty());
+}
+
+TEST_F(MonitorTest, EstadoEscribeLosEventosPendientesYLuegoElEstado) {
+    cli._control(R"({"t": "sds", "dir": "in", "source": 214002, "text": "hola", "ts": 1000})");
+    cli._control(R"({"t": "call", "state": "incoming", "issi": 214002, "half": true})");
+    EXPECT_TRUE(m.ejecuta(R"({"cmd": "estado"})"));
+    ASSERT_EQ(salida.size(), 3u);
+    EXPECT_EQ(Json::parse(salida[0]),
+              Json::parse(R"({"evento": "sds", "dato": {"in": true, "issi": 214002, "callsign": null,
+                              "text": "hola", "group": false, "ts": 1000, "ok": true}})"));
+    const Json llamada = Json::parse(R"({"activa": true, "conectada": false, "entrante": true, "half": true,
+                                         "issi": 214002, "callsign": null, "fase": "incoming", "floor": null})");
+    EXPECT_EQ(Json::parse(salida[1]), (Json{{"evento", "call"}, {"dato", llamada}}));
+    Json estado = Json::parse(salida[2]);
+    ASSERT_TRUE(estado.contains("estado"));
+    std::vector<std::string> claves;
+    for (const auto& [k, v] : estado["estado"].items()) claves.push_back(k);
+    // Written in this order.
+    const auto linea = salida[2];
+    size_t pos = 0;
+    for (const char* k : {"estado", "error", "issi", "rx", "tx_activo", "tx_gssi", "tx_restante", "tx_nivel",
+                          "rx_nivel", "muted", "grabando", "llamada", "emergencia", "monitor_tgs", "sds",
+                          "escuchados", "tg_servidor", "issi_servidor"}) {
+        size_t p = linea.find(std::string("\"") + k + "\":", pos + 1);
+        EXPECT_NE(p, std::string::npos) << k;
+        pos = p;
+    }
+    EXPECT_EQ(claves.size(), 18u);
+    const Json& e = estado["estado"];
+    EXPECT_EQ(e["estado"], "offline");
+    EXPECT_EQ(e["error"], nullptr);
+    EXPECT_EQ(e["issi"], 0);
+    EXPECT_EQ(e["rx"], nullptr);
+    EXPECT_EQ(e["tx_activo"], false);
+    EXPECT_EQ(e["llamada"], llamada);
+    EXPECT_EQ(e["emergencia"], false);
+    EXPECT_EQ(e["monitor_tgs"], Json::array({214}));
+    EXPECT_EQ(e["sds"], 1);
+    EXPECT_EQ(e["escuchados"], 0);
+    EXPECT_EQ(e["tg_servidor"], 0);
+    EXPECT_EQ(e["issi_servidor"], 0);
+}
+
+TEST_F(MonitorTest, LaConexionDeUnPerfilIncompletoSeRechaza) {
+    EXPECT_FALSE(m.conectar());
+    Perfil p;
+    p.nombre = "Sin clave";
+    p.usuario = "214001";
+    cfg.upsert(p);
+    EXPECT_FALSE(m.conectar());
+    ASSERT_EQ(errores.size(), 2u);
+    EXPECT_NE(errores_json()[0]["error"].get<std::string>().find("No hay ningún perfil de conexión"),
+              std::string::npos);
+    EXPECT_NE(errores_json()[1]["error"].get<std::string>().find("«Sin clave»"), std::string::npos);
+    EXPECT_FALSE(cli.hilo_activo());
+    EXPECT_STREQ(cli.estado(), "offline");
+}
+
+class ClavesEnClaro : public ::testing::Test {
+protected:
+    void SetUp() override { test::pon_entorno("XDG_CONFIG_HOME", (xdg.path()).string().c_str()); }
+    void TearDown() override { test::pon_entorno("XDG_CONFIG_HOME", nullptr); }
+
+    static std::string archivo(const std::string& clave_a, const std::string& clave_b) {
+        Json perfiles = Json::array();
+        perfiles.push_back({{"nombre", "A"}, {"servidor", "h"}, {"usuario", "1"}, {"password", clave_a}});
+        perfiles.push_back({{"nombre", "B"}, {"servidor", "h"}, {"usuario", "2"}, {"password", clave_b}});
+        return Json{{"perfiles", perfiles}, {"seleccion", "A"}}.dump(2);
+    }
+
+    test::TempDir xdg, datos;
+};
+
+TEST_F(ClavesEnClaro, SeGuardanProtegidasYSiguenValiendo) {
+    datos.write("config.json", archivo("clave-a", ""));
+    Config cfg(datos.path());
+    EXPECT_EQ(protege_claves_en_claro(cfg), std::vector<std::string>{"A"});
+    const Json j = Json::parse(datos.read("config.json"));
+    EXPECT_EQ(j["perfiles"][0]["password"].get<std::string>().rfind("dpapi:", 0), 0u);
+    EXPECT_EQ(j["perfiles"][1]["password"], "");
+    EXPECT_EQ(Config(datos.path()).actual()->password, "clave-a");
+    EXPECT_TRUE(protege_claves_en_claro(cfg).empty()) << "nothing left in clear";
+}
+
+TEST_F(ClavesEnClaro, NadaSeGuardaSiSePerderiaUnaClave) {
+    // B's blob comes from another machine: saving would replace it with nothing.
+    const std::string antes = archivo("clave-a", "dpapi:AAAAAAAA");
+    datos.write("config.json", antes);
+    Config cfg(datos.path());
+    EXPECT_TRUE(protege_claves_en_claro(cfg).empty());
+    EXPECT_EQ(datos.read("config.json"), antes);
+}
+
+TEST_F(ClavesEnClaro, SinArchivoNoHaceNada) {
+    Config cfg(datos.path());
+    EXPECT_TRUE(protege_claves_en_claro(cfg).empty());
+    EXPECT_FALSE(std::filesystem::exists(datos / "config.json"));
+}
+
+TEST(Ayuda, NombraCadaOrdenDeLaTabla) {
+    const std::string ayuda = Monitor::ayuda_ordenes();
+    for (const auto& o : Monitor::ordenes()) {
+        EXPECT_NE(ayuda.find(std::string("{\"cmd\":\"") + o.nombre + "\""), std::string::npos) << o.nombre;
+        // Every example is a command the monitor reads.
+        EXPECT_EQ(Json::parse(o.ejemplo).value("cmd", ""), o.nombre);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::monitor

@@ -1,0 +1,248 @@
+// corvane-monitor: the console without a window. It connects with the
+// selected profile of the settings, writes every client event to standard
+// output as a JSON line and takes commands as JSON lines on standard input.
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/aviso_legal.h"
+#include "monitor.h"
+#include "platform/sistema.h"
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::monitor;
+
+const char AYUDA[] =
+    "Uso: corvane-monitor [--datos CARPETA] [--sin-ordenes] [--sin-altavoz] [--acepto-aviso-legal]\n"
+    "\n"
+    "Consola de despacho sin ventana: se conecta al servidor con el perfil seleccionado\n"
+    "en los ajustes (los mismos de la consola), reconecta sola si se cae la conexión,\n"
+    "escucha los grupos del perfil y carga los catálogos de nombres al conectar. La voz\n"
+    "recibida suena por el altavoz del sistema y se graba según los ajustes de la\n"
+    "grabadora; para transmitir, la orden ptt envía un archivo WAV (o el micrófono).\n"
+    "\n"
+    "Opciones:\n"
+    "  --datos CARPETA       carpeta de datos con config.json (por omisión, la de la\n"
+    "                        consola: %APPDATA%\\Corvane en Windows, ~/.local/share/Corvane\n"
+    "                        en Linux, o \"datos\" junto al programa en modo portátil)\n"
+    "  --sin-ordenes         no lee órdenes: sigue en marcha aunque la entrada estándar\n"
+    "                        esté cerrada (servicio del sistema); termina al matarlo\n"
+    "  --sin-altavoz         sin tarjeta de sonido: la voz recibida va a una salida nula\n"
+    "                        al ritmo de un altavoz (se sigue decodificando, midiendo y\n"
+    "                        grabando)\n"
+    "  --acepto-aviso-legal  acepta el aviso legal de abajo y lo anota en los ajustes\n"
+    "                        (solo hace falta si no se aceptó antes en la consola)\n"
+    "  --help                muestra esta ayuda\n"
+    "\n"
+    "Salida estándar: un objeto JSON por línea por cada evento del cliente,\n"
+    "  {\"evento\":\"estado\",\"dato\":\"connected\"}\n"
+    "  "
+    "{\"evento\":\"sds\",\"dato\":{\"in\":true,\"issi\":214002,\"callsign\":\"EA2BCD\",\"text\":\"Hola\",...}"
+    "}\n"
+    "Los eventos son estado, aviso, rx, escuchado, tx, tot, call, sds, sds-error, hello,\n"
+    "unidades, gps, emergencia y catalogos ([nombres de grupo, nombres de unidad]).\n"
+    "Los registros llevan todos sus campos; los que faltan, como null.\n"
+    "\n"
+    "Entrada estándar: una orden JSON por línea. Al cerrarse la entrada, el monitor\n"
+    "desconecta y termina. Las órdenes rechazadas y los errores van a la salida de\n"
+    "errores como {\"error\":\"...\",\"cmd\":\"...\"}; una orden rechazada no hace nada.\n"
+    "Una clave escrita a mano en claro en config.json se guarda protegida al arrancar\n"
+    "(con un aviso {\"aviso\":\"...\"} en la salida de errores).\n"
+    "\n"
+    "Órdenes:\n";
+
+const char AYUDA_FINAL[] =
+    "\n"
+    "Códigos de salida: 0 fin normal; 1 sin perfil completo, aviso legal sin aceptar o\n"
+    "ajustes que no se pueden guardar; 2 opciones no válidas.\n"
+    "\n"
+    "Ejemplo con el simulador local:\n"
+    "  corvane-sim --puerto 3003 --usuarios tools/sim/usuarios.json &\n"
+    "  corvane-monitor --datos ./datos-monitor\n"
+    "\n";
+
+void escribe_linea(FILE* f, const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+void error_inicio(const std::string& texto, const Json& extra = Json::object()) {
+    Json j = {{"error", texto}};
+    for (const auto& [k, v] : extra.items()) j[k] = v;
+    escribe_linea(stderr, j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct Argumentos {
+    std::optional<std::string> datos;
+    bool acepto = false;
+    bool sin_ordenes = false;
+    bool sin_altavoz = false;
+    bool ayuda = false;
+};
+
+// Fills `a` from the arguments in UTF-8; returns an error text, empty when
+// all is well.
+std::string lee_argumentos(const std::vector<std::string>& argv, Argumentos& a) {
+    const size_t argc = argv.size();
+    for (size_t i = 1; i < argc; ++i) {
+        const std::string& op = argv[i];
+        if (op == "--help" || op == "-h") {
+            a.ayuda = true;
+        } else if (op == "--sin-ordenes") {
+            a.sin_ordenes = true;
+        } else if (op == "--sin-altavoz") {
+            a.sin_altavoz = true;
+        } else if (op == "--acepto-aviso-legal") {
+            a.acepto = true;
+        } else if (op == "--datos") {
+            if (i + 1 >= argc || argv[i + 1].empty()) return "falta la carpeta de --datos";
+            a.datos = argv[++i];
+        } else {
+            return "opción desconocida: " + op + " (véase --help)";
+        }
+    }
+    return {};
+}
+
+// Where the input reader hands its lines; cleared before the application
+// goes, so a line read late is dropped.
+struct Puente {
+    std::mutex mutex;
+    QCoreApplication* app = nullptr;
+    std::function<void(std::string)> linea;
+    std::function<void()> fin;
+
+    void entrega(std::function<void()> llamada) {
+        std::lock_guard lock(mutex);
+        if (app) QMetaObject::invokeMethod(app, std::move(llamada), Qt::QueuedConnection);
+    }
+};
+
+void lee_entrada(std::shared_ptr<Puente> puente) {
+    std::thread([puente] {
+        std::string linea;
+        while (std::getline(std::cin, linea)) {
+            if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+            puente->entrega([puente, linea] { puente->linea(linea); });
+        }
+        puente->entrega([puente] { puente->fin(); });
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // Qt gives the arguments in Unicode on every platform.
+    std::vector<std::string> argumentos;
+    for (const QString& a : QCoreApplication::arguments()) argumentos.push_back(a.toStdString());
+    Argumentos args;
+    if (std::string e = lee_argumentos(argumentos, args); !e.empty()) {
+        error_inicio(e);
+        return 2;
+    }
+    if (args.ayuda) {
+        std::string texto = AYUDA + Monitor::ayuda_ordenes() + AYUDA_FINAL + LEGAL + "\n";
+        std::fputs(texto.c_str(), stdout);
+        return 0;
+    }
+
+    std::unique_ptr<Config> cfg;
+    try {
+        cfg = args.datos ? std::make_unique<Config>(platform::ruta_de_utf8(*args.datos))
+                         : std::make_unique<Config>();
+    } catch (const std::exception& e) {
+        error_inicio(std::string("no se pueden leer los ajustes: ") + e.what());
+        return 1;
+    }
+
+    // No dialog can ask for what is missing: say what it is and stop.
+    if (auto falta = falta_perfil(*cfg)) {
+        error_inicio(*falta);
+        return 1;
+    }
+    if (!cfg->audio.booleano("legal_ok", false)) {
+        if (!args.acepto) {
+            error_inicio(
+                "Falta aceptar el aviso legal. Acéptalo en la consola o arranca con --acepto-aviso-legal "
+                "si estás de acuerdo con él.",
+                {{"aviso_legal", LEGAL}});
+            return 1;
+        }
+        cfg->audio.set("legal_ok", true);
+        try {
+            cfg->guardar();
+        } catch (const std::exception& e) {
+            error_inicio(e.what());
+            return 1;
+        }
+    }
+
+    try {
+        for (const std::string& nombre : protege_claves_en_claro(*cfg))
+            escribe_linea(stderr,
+                          Json{{"aviso", "La clave del perfil «" + nombre +
+                                             "» estaba en claro en config.json; ahora se guarda protegida."}}
+                              .dump(-1, ' ', false, Json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        // The clear password still works; only protecting it failed.
+        error_inicio(e.what());
+    }
+
+    int codigo = 0;
+    {
+        DispatchClient cliente(*cfg);
+        Monitor monitor(
+            *cfg, cliente, [](const std::string& s) { escribe_linea(stdout, s); },
+            [](const std::string& s) { escribe_linea(stderr, s); });
+        monitor.prepara_audio(args.sin_altavoz);
+        if (!monitor.conectar()) return 1;
+
+        bool terminando = false;
+        auto termina = [&] {
+            if (terminando) return;
+            terminando = true;
+            monitor.desconectar();
+            // The network thread ends once its WebSocket has closed; its last
+            // events are written before the end.
+            const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (cliente.hilo_activo() && std::chrono::steady_clock::now() < limite)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            monitor.drena_eventos();
+            app.quit();
+        };
+
+        QTimer bomba;
+        QObject::connect(&bomba, &QTimer::timeout, &app, [&] { monitor.drena_eventos(); });
+        bomba.start(100);
+
+        auto puente = std::make_shared<Puente>();
+        puente->app = &app;
+        puente->linea = [&](const std::string& linea) {
+            if (!terminando && !monitor.ejecuta(linea)) termina();
+        };
+        puente->fin = termina;
+        if (!args.sin_ordenes) lee_entrada(puente);
+
+        codigo = app.exec();
+        {
+            std::lock_guard lock(puente->mutex);
+            puente->app = nullptr;
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return codigo;
+}
