@@ -75,7 +75,8 @@ Pcm trama_microfono(int n) {
         const double t = double(n * FRAME_IN + i) / RATE_IN;
         double s = 0;
         for (int h = 1; h < 20; ++h) s += std::sin(2 * M_PI * 130.0 * h * t) / h;
-        auto u = static_cast<uint16_t>(static_cast<int16_t>(std::clamp(4000 * s + ruido(g), -32768.0, 32767.0)));
+        auto u =
+            static_cast<uint16_t>(static_cast<int16_t>(std::clamp(4000 * s + ruido(g), -32768.0, 32767.0)));
         p[2 * i] = static_cast<uint8_t>(u & 0xFF);
         p[2 * i + 1] = static_cast<uint8_t>(u >> 8);
     }
@@ -96,9 +97,12 @@ private:
     std::vector<Saliente> cola_;
 };
 
-DependenciasVoz sin_sonido(std::shared_ptr<platform::WaveBackend> mic, std::shared_ptr<platform::WaveBackend> spk) {
+DependenciasVoz sin_sonido(std::shared_ptr<platform::WaveBackend> mic,
+                           std::shared_ptr<platform::WaveBackend> spk) {
     DependenciasVoz d;
-    d.wave = [mic, spk](platform::WaveDirection s) { return s == platform::WaveDirection::captura ? mic : spk; };
+    d.wave = [mic, spk](platform::WaveDirection s) {
+        return s == platform::WaveDirection::captura ? mic : spk;
+    };
     d.tono = [](int, int) {};
     return d;
 }
@@ -107,8 +111,9 @@ void TransmiteTrama(benchmark::State& state) {
     SenalEnMemoria s;
     TablaAjustes ajustes;
     test::TempDir dir;
-    auto voz = std::make_shared<Voz>(s, ajustes, dir.path(),
-                                     sin_sonido(std::make_shared<platform::FakeWave>(), std::make_shared<WaveNula>()));
+    auto voz = std::make_shared<Voz>(
+        s, ajustes, dir.path(),
+        sin_sonido(std::make_shared<platform::FakeWave>(), std::make_shared<WaveNula>()));
     try {
         voz->_abre_audio();
     } catch (const std::exception& e) {
@@ -134,8 +139,9 @@ void RecibeMensaje36(benchmark::State& state) {
     TablaAjustes ajustes;
     ajustes.set("grabar_modo", "todo");
     test::TempDir dir;
-    auto voz = std::make_shared<Voz>(s, ajustes, dir.path(),
-                                     sin_sonido(std::make_shared<platform::FakeWave>(), std::make_shared<WaveNula>()));
+    auto voz = std::make_shared<Voz>(
+        s, ajustes, dir.path(),
+        sin_sonido(std::make_shared<platform::FakeWave>(), std::make_shared<WaveNula>()));
     s.pon_voz(Voz::sink(voz));
     try {
         s._abre_audio();
@@ -153,7 +159,8 @@ void RecibeMensaje36(benchmark::State& state) {
             for (int k = 0; k < 2; ++k) {
                 Pcm in = trama_microfono(n + k);
                 std::vector<int16_t> x(FRAME_IN);
-                for (int j = 0; j < FRAME_IN; ++j) x[j] = static_cast<int16_t>(in[2 * j] | (in[2 * j + 1] << 8));
+                for (int j = 0; j < FRAME_IN; ++j)
+                    x[j] = static_cast<int16_t>(in[2 * j] | (in[2 * j + 1] << 8));
                 std::array<uint8_t, PCM_BYTES> pcm;
                 chain.process(x, std::span<uint8_t>(pcm));
                 auto t = enc.encode(pcm);

@@ -111,8 +111,9 @@ void Voz::_abre_audio() {
     {
         std::lock_guard lock(spk_mutex_);
         if (!spk_) {
-            auto spk = std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"),
-                                                    10, 6, 60, deps_.wave(platform::WaveDirection::reproduccion));
+            auto spk =
+                std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10,
+                                             6, 60, deps_.wave(platform::WaveDirection::reproduccion));
             if (spk->start())
                 spk_ = std::move(spk);
             else

@@ -82,7 +82,8 @@ public:
 
     // `s` and `ajustes` must outlive the object. Make it with make_shared:
     // the capture thread and the countdown hold it weakly.
-    Voz(Senalizacion& s, const TablaAjustes& ajustes, std::filesystem::path rec_dir, DependenciasVoz deps = {});
+    Voz(Senalizacion& s, const TablaAjustes& ajustes, std::filesystem::path rec_dir,
+        DependenciasVoz deps = {});
     ~Voz();
     Voz(const Voz&) = delete;
     Voz& operator=(const Voz&) = delete;

@@ -13,8 +13,8 @@ namespace corvane {
 
 namespace {
 
-using std::chrono::nanoseconds;
 using platform::WaveDirection;
+using std::chrono::nanoseconds;
 
 constexpr int CERRADO = 5;  // as winmm's invalid handle
 constexpr int SIN_DISPOSITIVO = 2;
@@ -264,7 +264,8 @@ std::vector<platform::WaveDeviceEntry> WaveArchivo::listar(WaveDirection sentido
 
 platform::WaveOpen WaveArchivo::abrir(WaveDirection sentido, const platform::WaveFormat& formato, int,
                                       std::size_t nbuf, std::size_t bytes) {
-    if (sentido != WaveDirection::captura) return falla(SIN_DISPOSITIVO, "el archivo WAV solo sirve de micrófono");
+    if (sentido != WaveDirection::captura)
+        return falla(SIN_DISPOSITIVO, "el archivo WAV solo sirve de micrófono");
     if (formato.canales != 1 || formato.bits != 16 || formato.rate == 0)
         return falla(SIN_DISPOSITIVO, "formato no admitido: se capta en mono de 16 bits");
     std::filesystem::path archivo;
@@ -296,7 +297,8 @@ platform::WaveOpen WaveArchivo::abrir(WaveDirection sentido, const platform::Wav
         std::lock_guard l(e_->m);
         e_->terminado = terminado;
     }
-    auto d = std::make_unique<DispositivoRitmo>(sentido, formato, std::max<std::size_t>(nbuf, 1), bytes, reloj);
+    auto d =
+        std::make_unique<DispositivoRitmo>(sentido, formato, std::max<std::size_t>(nbuf, 1), bytes, reloj);
     d->fuente = std::move(muestras);
     d->al_fin = std::move(aviso);
     d->terminado = std::move(terminado);
@@ -321,8 +323,10 @@ std::vector<platform::WaveDeviceEntry> WaveNula::listar(WaveDirection sentido) {
 
 platform::WaveOpen WaveNula::abrir(WaveDirection sentido, const platform::WaveFormat& formato, int,
                                    std::size_t nbuf, std::size_t bytes) {
-    if (sentido != WaveDirection::reproduccion) return falla(SIN_DISPOSITIVO, "la salida nula no capta sonido");
-    auto d = std::make_unique<DispositivoRitmo>(sentido, formato, std::max<std::size_t>(nbuf, 1), bytes, reloj_);
+    if (sentido != WaveDirection::reproduccion)
+        return falla(SIN_DISPOSITIVO, "la salida nula no capta sonido");
+    auto d =
+        std::make_unique<DispositivoRitmo>(sentido, formato, std::max<std::size_t>(nbuf, 1), bytes, reloj_);
     d->reproducidos = bytes_;
     platform::WaveOpen r;
     r.dispositivo = std::move(d);

@@ -562,21 +562,24 @@ TEST_F(MonitorProcesoTest, PttConWavTransmiteElArchivoYSueltaAlAcabar) {
     Simulador sim;
     const auto wav = wav_de_voz(tmp.path());
     auto a = conectado(sim, Simulador::ISSI);
-    auto b = std::make_unique<Monitor>(datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}),
-                                       xdg(), std::vector<std::string>{"--sin-altavoz"});
+    auto b = std::make_unique<Monitor>(
+        datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
+        std::vector<std::string>{"--sin-altavoz"});
     ASSERT_TRUE(b->evento("catalogos", 20s));
     b->cmd({{"cmd", "mute"}, {"on", true}});
 
     const size_t desde = sim.cuantos();
     a->cmd({{"cmd", "ptt"}, {"on", true}, {"tg", 2145}, {"wav", wav.string()}});
     size_t i_on = 0, i_off = 0;
-    ASSERT_TRUE(a->evento("tx", 10s, [](const Json& d) { return d == true; }, 0, &i_on));
+    ASSERT_TRUE(a->evento(
+        "tx", 10s, [](const Json& d) { return d == true; }, 0, &i_on));
     auto rx = b->evento("rx", 10s, [](const Json& d) { return !d.is_null(); });
     ASSERT_TRUE(rx);
     EXPECT_EQ((*rx)["source"], Simulador::ISSI);
     EXPECT_EQ((*rx)["gssi"], 2145);
     // Released by itself once the file has gone out.
-    ASSERT_TRUE(a->evento("tx", 10s, [](const Json& d) { return d == false; }, i_on + 1, &i_off));
+    ASSERT_TRUE(a->evento(
+        "tx", 10s, [](const Json& d) { return d == false; }, i_on + 1, &i_off));
     ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return d.is_null(); }));
     EXPECT_EQ(ptts(sim, desde), (std::vector<std::string>{R"({"t": "ptt", "on": true, "tg": 2145})",
                                                           R"({"t": "ptt", "on": false, "tg": 2145})"}));
@@ -614,12 +617,14 @@ TEST_F(MonitorProcesoTest, PttConWavTransmiteElArchivoYSueltaAlAcabar) {
 
     // Once the unit has finished (it is heard at the other monitor too).
     ASSERT_TRUE(sim.espera_evento("hablar_fin", 10s));
-    ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return d.is_null(); }, desde_b));
+    ASSERT_TRUE(b->evento(
+        "rx", 10s, [](const Json& d) { return d.is_null(); }, desde_b));
     std::this_thread::sleep_for(100ms);
     const size_t desde_a = a->cuantas(), desde2 = sim.cuantos();
     a->cmd({{"cmd", "ptt"}, {"on", true}, {"tg", 214}, {"wav", (tmp / "no.wav").string()}});
-    auto aviso = a->evento("aviso", 10s, [](const Json& d) { return d.get<std::string>().find("no.wav") != std::string::npos; },
-                           desde_a);
+    auto aviso = a->evento(
+        "aviso", 10s, [](const Json& d) { return d.get<std::string>().find("no.wav") != std::string::npos; },
+        desde_a);
     ASSERT_TRUE(aviso);
     EXPECT_EQ(*aviso, "no se pudo abrir el microfono (no.wav: no se pudo abrir el archivo WAV)");
     auto err_a = a->errores(1, 5s);
@@ -634,8 +639,9 @@ TEST_F(MonitorProcesoTest, FloorConWavEnLlamadaSemiduplexSueltaAlAcabar) {
     Simulador sim;
     const auto wav = wav_de_voz(tmp.path());
     auto a = conectado(sim, Simulador::ISSI);
-    auto b = std::make_unique<Monitor>(datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}),
-                                       xdg(), std::vector<std::string>{"--sin-altavoz"});
+    auto b = std::make_unique<Monitor>(
+        datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
+        std::vector<std::string>{"--sin-altavoz"});
     ASSERT_TRUE(b->evento("catalogos", 20s));
     a->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI_2}, {"half", true}});
     ASSERT_TRUE(b->evento("call", 10s, [](const Json& d) { return d.value("fase", "") == "incoming"; }));
@@ -645,11 +651,14 @@ TEST_F(MonitorProcesoTest, FloorConWavEnLlamadaSemiduplexSueltaAlAcabar) {
     const size_t desde = sim.cuantos();
     a->cmd({{"cmd", "floor"}, {"on", true}, {"wav", wav.string()}});
     size_t i = 0;
-    ASSERT_TRUE(a->evento("call", 10s, [](const Json& d) { return d["floor"] == true; }, 0, &i));
+    ASSERT_TRUE(a->evento(
+        "call", 10s, [](const Json& d) { return d["floor"] == true; }, 0, &i));
     ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return !d.is_null() && d["gssi"] == 0; }));
-    ASSERT_TRUE(a->evento("call", 10s, [](const Json& d) { return d["floor"] == false; }, i + 1));
+    ASSERT_TRUE(a->evento(
+        "call", 10s, [](const Json& d) { return d["floor"] == false; }, i + 1));
     ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return d.is_null(); }));
-    EXPECT_EQ(ptts(sim, desde), (std::vector<std::string>{R"({"t": "ptt", "on": true})", R"({"t": "ptt", "on": false})"}));
+    EXPECT_EQ(ptts(sim, desde),
+              (std::vector<std::string>{R"({"t": "ptt", "on": true})", R"({"t": "ptt", "on": false})"}));
     const size_t n = tramas_de(sim, Simulador::ISSI, desde);
     EXPECT_GE(n, 34u);
     EXPECT_LE(n, 36u);
@@ -660,10 +669,10 @@ TEST(MonitorPrograma, AyudaYOpcionesMalas) {
     if (!std::filesystem::exists(programa())) GTEST_SKIP() << "corvane-monitor no está construido";
     auto ayuda = test::run({programa().string(), "--help"});
     EXPECT_EQ(ayuda.status, 0);
-    for (const char* texto : {"--datos", "--sin-ordenes", "--sin-altavoz", "--acepto-aviso-legal", R"({"cmd":"sds")",
-                              R"({"cmd":"ptt","on":true,"tg":2145,"wav":"mensaje.wav"})", R"({"cmd":"floor")",
-                              R"({"cmd":"mute")",
-                              R"({"cmd":"salir"})", "{\"evento\":", "AVISO LEGAL"})
+    for (const char* texto :
+         {"--datos", "--sin-ordenes", "--sin-altavoz", "--acepto-aviso-legal", R"({"cmd":"sds")",
+          R"({"cmd":"ptt","on":true,"tg":2145,"wav":"mensaje.wav"})", R"({"cmd":"floor")", R"({"cmd":"mute")",
+          R"({"cmd":"salir"})", "{\"evento\":", "AVISO LEGAL"})
         EXPECT_NE(ayuda.out.find(texto), std::string::npos) << texto;
     for (const std::vector<std::string>& malas : {std::vector<std::string>{"--volar"}, {"--datos"}}) {
         std::vector<std::string> argv = {programa().string()};

@@ -27,7 +27,9 @@ using Ms = std::chrono::milliseconds;
 using Instante = std::chrono::steady_clock::time_point;
 using Textos = std::vector<std::string>;
 
-double segundos(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double segundos(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 bool espera_que(const std::function<bool()>& cond, Ms limite) {
     const auto fin = std::chrono::steady_clock::now() + limite;
@@ -61,8 +63,8 @@ std::vector<int16_t> habla_sintetica(int rate, double total_s) {
             double s = 0;
             for (int h = 1; h * f0 < 3400; ++h) {
                 const double f = h * f0;
-                const double a = (std::exp(-std::pow((f - f1) / 150, 2)) + 0.6 * std::exp(-std::pow((f - f2) / 250, 2)) +
-                                  0.05) /
+                const double a = (std::exp(-std::pow((f - f1) / 150, 2)) +
+                                  0.6 * std::exp(-std::pow((f - f2) / 250, 2)) + 0.05) /
                                  std::sqrt(double(h));
                 s += a * std::sin(h * fase);
             }
@@ -248,8 +250,8 @@ TEST_F(VozE2E, UnaConsolaHablaYLaOtraLaOyeYLaGraba) {
             ++enviadas;
         }
     ASSERT_TRUE(espera_que([&] { return ptts(sim, desde).size() == 2; }, 5s));
-    EXPECT_EQ(ptts(sim, desde),
-              (Textos{R"({"t": "ptt", "on": true, "tg": 2145})", R"({"t": "ptt", "on": false, "tg": 2145})"}));
+    EXPECT_EQ(ptts(sim, desde), (Textos{R"({"t": "ptt", "on": true, "tg": 2145})",
+                                        R"({"t": "ptt", "on": false, "tg": 2145})"}));
 
     // The recording: one file, named by the reception's start, 8 kHz mono.
     auto archivos = wavs_en(b.cfg.rec_dir());
@@ -361,7 +363,8 @@ TEST_F(VozE2E, TiempoMaximoDeOnceSegundosEnElBucleDeRed) {
     ASSERT_TRUE(espera_que([&] { return a.tonos->lista().size() == 3; }, 2s));
     for (auto t : a.tonos->lista()) EXPECT_EQ(t, std::make_pair(1400, 120));
     ASSERT_TRUE(espera_que([&] { return ptts(sim, desde).size() == 2; }, 5s));
-    EXPECT_EQ(ptts(sim, desde), (Textos{R"({"t": "ptt", "on": true, "tg": 214})", R"({"t": "ptt", "on": false, "tg": 214})"}));
+    EXPECT_EQ(ptts(sim, desde),
+              (Textos{R"({"t": "ptt", "on": true, "tg": 214})", R"({"t": "ptt", "on": false, "tg": 214})"}));
     // About 11 s of frames went out, one per 30 ms.
     size_t tramas = 0;
     for (const auto& e : sim.vistos())

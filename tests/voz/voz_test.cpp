@@ -212,7 +212,8 @@ protected:
     }
     static std::vector<Evento> de(const std::vector<Evento>& ev, const std::string& tipo) {
         std::vector<Evento> r;
-        std::copy_if(ev.begin(), ev.end(), std::back_inserter(r), [&](const Evento& e) { return e.tipo == tipo; });
+        std::copy_if(ev.begin(), ev.end(), std::back_inserter(r),
+                     [&](const Evento& e) { return e.tipo == tipo; });
         return r;
     }
 
@@ -274,7 +275,8 @@ TEST_F(VozTest, CadaTramaEnteraSeDecodificaEnOrdenYLoQueSobraSeIgnora) {
         });
         ASSERT_EQ(grabado.size(), size_t(240 * c.tramas)) << c.bytes;
         for (int k = 0; k < c.tramas; ++k)
-            EXPECT_TRUE(std::equal(esperadas[k].begin(), esperadas[k].end(), grabado.begin() + 240 * k)) << c.bytes;
+            EXPECT_TRUE(std::equal(esperadas[k].begin(), esperadas[k].end(), grabado.begin() + 240 * k))
+                << c.bytes;
     }
 }
 
@@ -415,7 +417,8 @@ TEST_F(VozTest, ModosDeGrabacion) {
         ajustes.set("grabar_gssis", c.gssis);
         std::filesystem::path ruta;
         bool durante = false;
-        recepcion(c.gssi, 2001, [&] { durante = voz->grabando(); }, &ruta);
+        recepcion(
+            c.gssi, 2001, [&] { durante = voz->grabando(); }, &ruta);
         EXPECT_EQ(durante, c.graba) << c.modo << " " << c.gssi;
         EXPECT_EQ(!ruta.empty(), c.graba);
         EXPECT_FALSE(voz->grabando());
@@ -521,7 +524,8 @@ TEST_F(VozTest, MicrofonoQueFallaEnviaOnYOffAvisaYNoHayTx) {
     eventos();
     mic->fallar_apertura(6);
     EXPECT_FALSE(voz->start_tx(2145));
-    EXPECT_EQ(s.textos(), (Textos{R"({"t": "ptt", "on": true, "tg": 2145})", R"({"t": "ptt", "on": false, "tg": 2145})"}));
+    EXPECT_EQ(s.textos(), (Textos{R"({"t": "ptt", "on": true, "tg": 2145})",
+                                  R"({"t": "ptt", "on": false, "tg": 2145})"}));
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"aviso"}));
     EXPECT_EQ(ev[0].datos, "no se pudo abrir el microfono (fake 6)");
@@ -591,7 +595,8 @@ TEST_F(VozTest, TramaDelMicrofono) {
 TEST_F(VozTest, CadaAperturaEmpiezaConUnaCadenaNueva) {
     conecta();
     std::vector<int16_t> voz_alta(FRAME_IN);
-    for (size_t i = 0; i < voz_alta.size(); ++i) voz_alta[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+    for (size_t i = 0; i < voz_alta.size(); ++i)
+        voz_alta[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
     std::vector<std::string> primeras;
     for (int k = 0; k < 2; ++k) {
         ASSERT_TRUE(voz->_abre_micro());
@@ -649,8 +654,8 @@ TEST_F(VozTest, TotDiezSinPitidosCeroSinLimiteNegativoCortaEnSeguida) {
         int64_t corte_ms;  // -1: never
         size_t tots;
     };
-    for (const Caso& c : {Caso{10, 10000, 10}, Caso{0, -1, 0}, Caso{nullptr, -1, 0}, Caso{"", -1, 0},
-                          Caso{-3, 0, 0}}) {
+    for (const Caso& c :
+         {Caso{10, 10000, 10}, Caso{0, -1, 0}, Caso{nullptr, -1, 0}, Caso{"", -1, 0}, Caso{-3, 0, 0}}) {
         ajustes.set("tot", c.tot);
         eventos();
         const int64_t t0 = prog->ahora_ms();
@@ -702,8 +707,8 @@ TEST_F(VozTest, RogerSegunElModo) {
         Json roger, modo;
         size_t al_pulsar, al_soltar;
     };
-    for (const Caso& c : {Caso{true, 0, 1, 0}, Caso{true, 1, 0, 1}, Caso{true, 2, 1, 1}, Caso{true, nullptr, 0, 1},
-                          Caso{false, 2, 0, 0}}) {
+    for (const Caso& c : {Caso{true, 0, 1, 0}, Caso{true, 1, 0, 1}, Caso{true, 2, 1, 1},
+                          Caso{true, nullptr, 0, 1}, Caso{false, 2, 0, 0}}) {
         ajustes.set("roger", c.roger);
         ajustes.set("roger_mode", c.modo);
         tonos->limpia();
@@ -711,7 +716,8 @@ TEST_F(VozTest, RogerSegunElModo) {
         EXPECT_TRUE(esperar([&] { return tonos->lista().size() == c.al_pulsar; }, 500ms)) << c.modo;
         std::this_thread::sleep_for(30ms);
         voz->stop_tx();
-        EXPECT_TRUE(esperar([&] { return tonos->lista().size() == c.al_pulsar + c.al_soltar; }, 500ms)) << c.modo;
+        EXPECT_TRUE(esperar([&] { return tonos->lista().size() == c.al_pulsar + c.al_soltar; }, 500ms))
+            << c.modo;
         std::this_thread::sleep_for(30ms);
         EXPECT_EQ(tonos->lista().size(), c.al_pulsar + c.al_soltar) << c.modo;
         for (auto t : tonos->lista()) EXPECT_EQ(t, std::make_pair(1200, 110));

@@ -37,7 +37,9 @@ struct RelojDeMano {
     RelojWave reloj() const {
         return [n = ns] { return std::chrono::nanoseconds(n->load()); };
     }
-    void avanza(std::chrono::microseconds d) { *ns += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+    void avanza(std::chrono::microseconds d) {
+        *ns += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    }
 };
 
 struct Capturas {
@@ -154,8 +156,10 @@ TEST_F(WaveArchivoTest, ArchivoIlegibleFallaConSuNombre) {
         std::string archivo, error;
     };
     for (const Caso& c :
-         {Caso{"no_existe.wav", "no se pudo abrir el microfono (no_existe.wav: no se pudo abrir el archivo WAV)"},
-          Caso{"basura.wav", "no se pudo abrir el microfono (basura.wav: el archivo no es un WAV (RIFF WAVE))"}}) {
+         {Caso{"no_existe.wav",
+               "no se pudo abrir el microfono (no_existe.wav: no se pudo abrir el archivo WAV)"},
+          Caso{"basura.wav",
+               "no se pudo abrir el microfono (basura.wav: el archivo no es un WAV (RIFF WAVE))"}}) {
         auto w = std::make_shared<WaveArchivo>(dir / c.archivo, reloj.reloj());
         MicIn mic(cap.on_frame(), 48000, 1440, -1, 8, w);
         EXPECT_FALSE(mic.start());

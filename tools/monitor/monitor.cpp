@@ -156,7 +156,8 @@ void Monitor::prepara_audio(bool sin_altavoz, std::shared_ptr<platform::WaveBack
     std::shared_ptr<platform::WaveBackend> altavoz =
         sin_altavoz ? std::shared_ptr<platform::WaveBackend>(std::make_shared<WaveNula>()) : sistema;
     DependenciasVoz d;
-    d.wave = [micro = micro_, altavoz](platform::WaveDirection dir) -> std::shared_ptr<platform::WaveBackend> {
+    d.wave = [micro = micro_,
+              altavoz](platform::WaveDirection dir) -> std::shared_ptr<platform::WaveBackend> {
         if (dir == platform::WaveDirection::reproduccion) return altavoz;
         std::lock_guard lock(micro->m);
         if (micro->usar_archivo) return micro->archivo;
@@ -173,7 +174,8 @@ void Monitor::habla(bool floor, int64_t tg, const std::optional<std::filesystem:
     } else {
         if (cli_.tx_activo) throw OrdenInvalida("ya se está transmitiendo");
         if (!forzar && cli_.rx())
-            throw OrdenInvalida("hay una recepción en curso: no se transmite encima (\"forzar\": true para hacerlo)");
+            throw OrdenInvalida(
+                "hay una recepción en curso: no se transmite encima (\"forzar\": true para hacerlo)");
     }
     const uint64_t serie = ++serie_;
     {

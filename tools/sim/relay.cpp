@@ -65,7 +65,8 @@ void RelayGrupos::cierra(int64_t gssi) {
     for (int64_t o : c->oyentes) red_.envia(o, fin);
     if (!c->timer) return;
     if (eventos_)
-        eventos_(Json{{"evento", "hablar_fin"}, {"issi", c->issi}, {"gssi", c->gssi}, {"tramas", c->enviadas}});
+        eventos_(
+            Json{{"evento", "hablar_fin"}, {"issi", c->issi}, {"gssi", c->gssi}, {"tramas", c->enviadas}});
     // This may run inside the timer's own signal.
     c->timer->stop();
     c->timer.release()->deleteLater();
@@ -184,7 +185,8 @@ void RelayGrupos::sigue(int64_t gssi) {
         const int64_t debida = static_cast<int64_t>(c.enviadas + por_mensaje - 1) * MS_TRAMA;
         if (debida > ahora) break;
         QByteArray msg;
-        for (size_t k = 0; k < por_mensaje && c.enviadas < c.tramas.size(); ++k) msg += c.tramas[c.enviadas++];
+        for (size_t k = 0; k < por_mensaje && c.enviadas < c.tramas.size(); ++k)
+            msg += c.tramas[c.enviadas++];
         for (int64_t o : c.oyentes) red_.envia_binario(o, msg);
     }
     if (c.enviadas >= c.tramas.size()) {
