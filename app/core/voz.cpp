@@ -114,7 +114,13 @@ void Voz::_abre_audio() {
             auto spk =
                 std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10,
                                              6, 60, deps_.wave(platform::WaveDirection::reproduccion));
-            if (spk->start())
+            bool abierto = false;
+            try {
+                abierto = spk->start();
+            } catch (const std::exception& e) {
+                spk->error = std::string("no se pudo abrir la salida de audio (") + e.what() + ")";
+            }
+            if (abierto)
                 spk_ = std::move(spk);
             else
                 fallo = spk->error;
@@ -328,7 +334,13 @@ bool Voz::abre_micro_() {
         },
         RATE_IN, FRAME_IN, indice_dispositivo(ajustes_, "mic_dev"), NBUF_MIC,
         deps_.wave(platform::WaveDirection::captura));
-    if (!mic->start()) {
+    bool abierto = false;
+    try {
+        abierto = mic->start();
+    } catch (const std::exception& e) {
+        mic->error = std::string("no se pudo abrir el microfono (") + e.what() + ")";
+    }
+    if (!abierto) {
         {
             std::lock_guard lock(refs_mutex_);
             chain_.reset();

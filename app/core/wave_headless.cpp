@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "core/remuestreo.h"
@@ -18,6 +20,8 @@ using std::chrono::nanoseconds;
 
 constexpr int CERRADO = 5;  // as winmm's invalid handle
 constexpr int SIN_DISPOSITIVO = 2;
+// Longer than any transmission; bounds the memory the converted file takes.
+constexpr double MAX_SEGUNDOS = 600.0;
 
 RelojWave reloj_o_sistema(RelojWave r) {
     if (r) return r;
@@ -281,15 +285,23 @@ platform::WaveOpen WaveArchivo::abrir(WaveDirection sentido, const platform::Wav
     if (!archivo.empty()) {
         muestras = std::make_shared<std::vector<std::int16_t>>();
         WavReader wav;
-        if (!wav.read(archivo))
-            return falla(SIN_DISPOSITIVO, platform::ruta_utf8(archivo.filename()) + ": " + wav.error);
-        *muestras = a_48k_mono(wav.samples, wav.channels, wav.rate);
-        if (formato.rate != 48000) {
-            std::vector<float> x(muestras->begin(), muestras->end());
-            std::vector<float> y = remuestrea(x, 48000, static_cast<int>(formato.rate));
-            muestras->resize(y.size());
-            for (std::size_t i = 0; i < y.size(); ++i)
-                (*muestras)[i] = static_cast<std::int16_t>(std::clamp(std::lround(y[i]), -32768L, 32767L));
+        const std::string nombre = platform::ruta_utf8(archivo.filename());
+        if (!wav.read(archivo)) return falla(SIN_DISPOSITIVO, nombre + ": " + wav.error);
+        if (wav.rate <= 0 || double(wav.frames()) / wav.rate > MAX_SEGUNDOS)
+            return falla(SIN_DISPOSITIVO,
+                         nombre + ": dura más de " + std::to_string(int(MAX_SEGUNDOS / 60)) + " minutos");
+        try {
+            *muestras = a_48k_mono(wav.samples, wav.channels, wav.rate);
+            if (formato.rate != 48000) {
+                std::vector<float> x(muestras->begin(), muestras->end());
+                std::vector<float> y = remuestrea(x, 48000, static_cast<int>(formato.rate));
+                muestras->resize(y.size());
+                for (std::size_t i = 0; i < y.size(); ++i)
+                    (*muestras)[i] =
+                        static_cast<std::int16_t>(std::clamp(std::lround(y[i]), -32768L, 32767L));
+            }
+        } catch (const std::bad_alloc&) {
+            return falla(SIN_DISPOSITIVO, nombre + ": no hay memoria para convertirlo");
         }
     }
     auto terminado = std::make_shared<std::atomic<bool>>(false);

@@ -18,7 +18,8 @@
 // quiet room; the end is reported (terminado, al_terminar) when the first
 // frame that lies wholly past the end has been captured, so that the frame
 // holding the file's last samples has already gone to the owner. A file that
-// cannot be read fails the opening with a Spanish text naming it.
+// cannot be read, or that lasts more than ten minutes, fails the opening with
+// a Spanish text naming it.
 
 #include <atomic>
 #include <chrono>

@@ -150,8 +150,14 @@ TEST_F(WaveArchivoTest, OtraFrecuenciaDelDispositivoSeConvierte) {
     for (size_t i = 0; i < 240; ++i) EXPECT_NEAR(t[i], y[i], 1.0) << i;
 }
 
-TEST_F(WaveArchivoTest, ArchivoIlegibleFallaConSuNombre) {
+TEST_F(WaveArchivoTest, ArchivoIlegibleOLargoFallaConSuNombre) {
     dir.write("basura.wav", "esto no es un wav");
+    {
+        WavWriter w;
+        ASSERT_TRUE(w.open(dir / "largo.wav", 1, 16, 8000));
+        ASSERT_TRUE(w.write(std::span<const int16_t>(std::vector<int16_t>(8000 * 601))));
+        ASSERT_TRUE(w.close());
+    }
     struct Caso {
         std::string archivo, error;
     };
@@ -159,7 +165,8 @@ TEST_F(WaveArchivoTest, ArchivoIlegibleFallaConSuNombre) {
          {Caso{"no_existe.wav",
                "no se pudo abrir el microfono (no_existe.wav: no se pudo abrir el archivo WAV)"},
           Caso{"basura.wav",
-               "no se pudo abrir el microfono (basura.wav: el archivo no es un WAV (RIFF WAVE))"}}) {
+               "no se pudo abrir el microfono (basura.wav: el archivo no es un WAV (RIFF WAVE))"},
+          Caso{"largo.wav", "no se pudo abrir el microfono (largo.wav: dura más de 10 minutos)"}}) {
         auto w = std::make_shared<WaveArchivo>(dir / c.archivo, reloj.reloj());
         MicIn mic(cap.on_frame(), 48000, 1440, -1, 8, w);
         EXPECT_FALSE(mic.start());
