@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <stdexcept>
 
 #include "net/catalogos_http.h"
 #include "net/conexion.h"
@@ -10,7 +11,18 @@
 namespace corvane {
 
 DispatchClient::DispatchClient(Config& cfg, std::shared_ptr<const Reloj> reloj)
-    : Senalizacion(std::move(reloj)), cfg_(cfg), cargas_(std::make_shared<detail::Cargas>(*this)) {}
+    : Senalizacion(std::move(reloj)), cfg_(cfg), cargas_(std::make_shared<detail::Cargas>(*this)) {
+    pon_audio({});
+}
+
+void DispatchClient::pon_audio(DependenciasVoz deps) {
+    if (hilo_activo()) throw std::logic_error("pon_audio con la conexión en marcha");
+    deps.programa = [this](std::function<void()> tarea, int retraso_ms) {
+        return en_red(std::move(tarea), retraso_ms);
+    };
+    voz_ = std::make_shared<Voz>(*this, cfg_.audio, cfg_.rec_dir(), std::move(deps));
+    pon_voz(Voz::sink(voz_));
+}
 
 DispatchClient::~DispatchClient() {
     // Aborting a request ends its load at once; the wait only covers a load
@@ -26,6 +38,8 @@ DispatchClient::~DispatchClient() {
     // Every wait of the network thread is an event loop that the close above
     // ends, so this returns as soon as the open socket has been let go.
     if (hilo) hilo->wait();
+    // Nothing may call back into this object once it is half destroyed.
+    voz_->apaga();
 }
 
 void DispatchClient::connect(const Perfil& perfil) {

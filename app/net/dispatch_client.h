@@ -30,6 +30,7 @@
 
 #include "core/config.h"
 #include "core/senalizacion.h"
+#include "core/voz.h"
 
 class QThread;
 
@@ -93,6 +94,21 @@ public:
     // The network thread is running.
     bool hilo_activo() const;
 
+    // The voice path (core/voz.h), made with the system's sound devices,
+    // tones and codec, its countdown on the network thread's loop.
+    bool start_tx(int64_t gssi, bool forzar = false) { return voz_->start_tx(gssi, forzar); }
+    void stop_tx() { voz_->stop_tx(); }
+    void priv_floor(bool on) { voz_->priv_floor(on); }
+    void set_mute(bool on) { voz_->set_mute(on); }
+    bool muted() const { return voz_->muted(); }
+    bool grabando() const { return voz_->grabando(); }
+    Voz& audio() { return *voz_; }
+    // Replaces the voice path with one on other devices, tones or codec (the
+    // headless monitor, tests); members left empty take the system's, and
+    // the countdown always runs on the network thread. Only while the
+    // network thread is not running: otherwise throws std::logic_error.
+    void pon_audio(DependenciasVoz deps);
+
 private:
     friend class detail::Red;
 
@@ -128,6 +144,8 @@ private:
 
     // Shared with the catalogue threads, which may outlive this object.
     std::shared_ptr<detail::Cargas> cargas_;
+
+    std::shared_ptr<Voz> voz_;
 };
 
 }  // namespace corvane

@@ -9,7 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include <cmath>
+
 #include "core/config.h"
+#include "core/wav.h"
 #include "simulador.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -248,7 +251,8 @@ TEST_F(MonitorProcesoTest, EstadoDaElEstadoPublicoDelCliente) {
     ASSERT_TRUE(l);
     EXPECT_EQ((*l)["estado"],
               Json::parse(R"({"estado": "connected", "error": null, "issi": 214001, "rx": null,
-        "tx_activo": false, "llamada": {}, "emergencia": false, "monitor_tgs": [214, 2145], "sds": 0,
+        "tx_activo": false, "tx_gssi": 0, "tx_restante": 0, "tx_nivel": 0.0, "rx_nivel": 0.0,
+        "muted": false, "grabando": false, "llamada": {}, "emergencia": false, "monitor_tgs": [214, 2145], "sds": 0,
         "escuchados": 0, "tg_servidor": 7, "issi_servidor": 7})"));
 }
 
@@ -522,12 +526,153 @@ TEST_F(MonitorProcesoTest, SinOrdenesSigueConLaEntradaCerrada) {
     EXPECT_EQ(*codigo, 128 + SIGTERM);
 }
 
+// One second of a voiced sound with a pause in the middle, 16 kHz mono.
+std::filesystem::path wav_de_voz(const std::filesystem::path& carpeta) {
+    std::vector<int16_t> x(16000, 0);
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (i > 7000 && i < 9000) continue;
+        double s = 0;
+        for (int h = 1; h < 12; ++h) s += std::sin(2 * M_PI * 140.0 * h * double(i) / 16000.0) / h;
+        x[i] = static_cast<int16_t>(5000 * s);
+    }
+    const auto ruta = carpeta / "mensaje.wav";
+    WavWriter w;
+    EXPECT_TRUE(w.open(ruta, 1, 16, 16000));
+    EXPECT_TRUE(w.write(std::span<const int16_t>(x)));
+    EXPECT_TRUE(w.close());
+    return ruta;
+}
+
+std::vector<std::string> ptts(Simulador& sim, size_t desde) {
+    std::vector<std::string> r;
+    for (const auto& t : sim.recibidos(desde))
+        if (t.find("\"ptt\"") != std::string::npos) r.push_back(t);
+    return r;
+}
+
+size_t tramas_de(Simulador& sim, int issi, size_t desde = 0) {
+    size_t n = 0;
+    auto v = sim.vistos();
+    for (size_t i = desde; i < v.size(); ++i)
+        if (v[i].datos.value("evento", "") == "recibido_bin" && v[i].datos.value("issi", 0) == issi) ++n;
+    return n;
+}
+
+TEST_F(MonitorProcesoTest, PttConWavTransmiteElArchivoYSueltaAlAcabar) {
+    Simulador sim;
+    const auto wav = wav_de_voz(tmp.path());
+    auto a = conectado(sim, Simulador::ISSI);
+    auto b = std::make_unique<Monitor>(
+        datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
+        std::vector<std::string>{"--sin-altavoz"});
+    ASSERT_TRUE(b->evento("catalogos", 20s));
+    b->cmd({{"cmd", "mute"}, {"on", true}});
+
+    const size_t desde = sim.cuantos();
+    a->cmd({{"cmd", "ptt"}, {"on", true}, {"tg", 2145}, {"wav", wav.string()}});
+    size_t i_on = 0, i_off = 0;
+    ASSERT_TRUE(a->evento(
+        "tx", 10s, [](const Json& d) { return d == true; }, 0, &i_on));
+    auto rx = b->evento("rx", 10s, [](const Json& d) { return !d.is_null(); });
+    ASSERT_TRUE(rx);
+    EXPECT_EQ((*rx)["source"], Simulador::ISSI);
+    EXPECT_EQ((*rx)["gssi"], 2145);
+    // Released by itself once the file has gone out.
+    ASSERT_TRUE(a->evento(
+        "tx", 10s, [](const Json& d) { return d == false; }, i_on + 1, &i_off));
+    ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return d.is_null(); }));
+    EXPECT_EQ(ptts(sim, desde), (std::vector<std::string>{R"({"t": "ptt", "on": true, "tg": 2145})",
+                                                          R"({"t": "ptt", "on": false, "tg": 2145})"}));
+    // One second is 34 frames (the last one partly silence), and at most two more.
+    const size_t n = tramas_de(sim, Simulador::ISSI, desde);
+    EXPECT_GE(n, 34u);
+    EXPECT_LE(n, 36u);
+
+    // The listener had no sound card and was muted, and still recorded it all.
+    const size_t desde_b = b->cuantas();
+    b->cmd({{"cmd", "estado"}});
+    auto e = b->espera([](const Json& j) { return j.contains("estado"); }, 10s, desde_b);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["estado"]["muted"], true);
+    std::vector<std::filesystem::path> grabaciones;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(tmp / "datos-214002" / "grabaciones"))
+        if (f.is_regular_file()) grabaciones.push_back(f.path());
+    ASSERT_EQ(grabaciones.size(), 1u);
+    EXPECT_NE(grabaciones[0].filename().string().find("_2145_214001.wav"), std::string::npos);
+    WavReader r;
+    ASSERT_TRUE(r.read(grabaciones[0])) << r.error;
+    EXPECT_EQ(r.rate, 8000);
+    EXPECT_EQ(r.samples.size(), n * 240);
+    EXPECT_TRUE(b->errores(0, 0ms).empty());
+
+    // A reception in progress refuses a push-to-talk; a file that cannot be
+    // read says why and sends "ptt" on and off.
+    sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", wav.string()}});
+    ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return !d.is_null() && d["source"] == 2145101; }));
+    b->cmd({{"cmd", "ptt"}, {"on", true}, {"tg", 2145}});
+    auto err = b->errores(1, 5s);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0]["cmd"], "ptt");
+    EXPECT_NE(err[0]["error"].get<std::string>().find("recepción en curso"), std::string::npos);
+
+    // Once the unit has finished (it is heard at the other monitor too).
+    ASSERT_TRUE(sim.espera_evento("hablar_fin", 10s));
+    ASSERT_TRUE(b->evento(
+        "rx", 10s, [](const Json& d) { return d.is_null(); }, desde_b));
+    std::this_thread::sleep_for(100ms);
+    const size_t desde_a = a->cuantas(), desde2 = sim.cuantos();
+    a->cmd({{"cmd", "ptt"}, {"on", true}, {"tg", 214}, {"wav", (tmp / "no.wav").string()}});
+    auto aviso = a->evento(
+        "aviso", 10s, [](const Json& d) { return d.get<std::string>().find("no.wav") != std::string::npos; },
+        desde_a);
+    ASSERT_TRUE(aviso);
+    EXPECT_EQ(*aviso, "no se pudo abrir el microfono (no.wav: no se pudo abrir el archivo WAV)");
+    auto err_a = a->errores(1, 5s);
+    ASSERT_EQ(err_a.size(), 1u);
+    EXPECT_EQ(err_a[0], (Json{{"error", "no se pudo abrir el micrófono (véase el aviso)"}, {"cmd", "ptt"}}));
+    for (int k = 0; k < 250 && ptts(sim, desde2).size() < 2; ++k) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ptts(sim, desde2), (std::vector<std::string>{R"({"t": "ptt", "on": true, "tg": 214})",
+                                                           R"({"t": "ptt", "on": false, "tg": 214})"}));
+}
+
+TEST_F(MonitorProcesoTest, FloorConWavEnLlamadaSemiduplexSueltaAlAcabar) {
+    Simulador sim;
+    const auto wav = wav_de_voz(tmp.path());
+    auto a = conectado(sim, Simulador::ISSI);
+    auto b = std::make_unique<Monitor>(
+        datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
+        std::vector<std::string>{"--sin-altavoz"});
+    ASSERT_TRUE(b->evento("catalogos", 20s));
+    a->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI_2}, {"half", true}});
+    ASSERT_TRUE(b->evento("call", 10s, [](const Json& d) { return d.value("fase", "") == "incoming"; }));
+    b->cmd({{"cmd", "contestar"}});
+    ASSERT_TRUE(a->evento("call", 10s, [](const Json& d) { return d.value("fase", "") == "connected"; }));
+
+    const size_t desde = sim.cuantos();
+    a->cmd({{"cmd", "floor"}, {"on", true}, {"wav", wav.string()}});
+    size_t i = 0;
+    ASSERT_TRUE(a->evento(
+        "call", 10s, [](const Json& d) { return d["floor"] == true; }, 0, &i));
+    ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return !d.is_null() && d["gssi"] == 0; }));
+    ASSERT_TRUE(a->evento(
+        "call", 10s, [](const Json& d) { return d["floor"] == false; }, i + 1));
+    ASSERT_TRUE(b->evento("rx", 10s, [](const Json& d) { return d.is_null(); }));
+    EXPECT_EQ(ptts(sim, desde),
+              (std::vector<std::string>{R"({"t": "ptt", "on": true})", R"({"t": "ptt", "on": false})"}));
+    const size_t n = tramas_de(sim, Simulador::ISSI, desde);
+    EXPECT_GE(n, 34u);
+    EXPECT_LE(n, 36u);
+    EXPECT_TRUE(a->errores(0, 0ms).empty());
+}
+
 TEST(MonitorPrograma, AyudaYOpcionesMalas) {
     if (!std::filesystem::exists(programa())) GTEST_SKIP() << "corvane-monitor no está construido";
     auto ayuda = test::run({programa().string(), "--help"});
     EXPECT_EQ(ayuda.status, 0);
-    for (const char* texto : {"--datos", "--sin-ordenes", "--acepto-aviso-legal", R"({"cmd":"sds")",
-                              R"({"cmd":"salir"})", "{\"evento\":", "AVISO LEGAL"})
+    for (const char* texto :
+         {"--datos", "--sin-ordenes", "--sin-altavoz", "--acepto-aviso-legal", R"({"cmd":"sds")",
+          R"({"cmd":"ptt","on":true,"tg":2145,"wav":"mensaje.wav"})", R"({"cmd":"floor")", R"({"cmd":"mute")",
+          R"({"cmd":"salir"})", "{\"evento\":", "AVISO LEGAL"})
         EXPECT_NE(ayuda.out.find(texto), std::string::npos) << texto;
     for (const std::vector<std::string>& malas : {std::vector<std::string>{"--volar"}, {"--datos"}}) {
         std::vector<std::string> argv = {programa().string()};

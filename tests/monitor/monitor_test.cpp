@@ -110,6 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
         Rechazo{R"({"cmd": "llamar", "issi": 214002, "half": 1})", "«half» debe ser true o false", "llamar"},
         Rechazo{R"({"cmd": "llamar", "issi": 214002})", "Hay que estar conectado.", "llamar"},
         Rechazo{R"({"cmd": "contestar"})", "Hay que estar conectado.", "contestar"},
+        Rechazo{R"({"cmd": "ptt", "tg": 2145})", "falta «on», true o false", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true})", "falta «tg», un número entero entre 1 y 16777215", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "wav": ""})", "«wav» está vacío", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "wav": 5})", "«wav» debe ser un texto", "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "canal": 1})", "miembro desconocido «canal»",
+                "ptt"},
+        Rechazo{R"({"cmd": "ptt", "on": true, "tg": 2145, "wav": "a.wav"})", "Hay que estar conectado.",
+                "ptt"},
+        Rechazo{R"({"cmd": "floor", "on": true})", "Hay que estar conectado.", "floor"},
+        Rechazo{R"({"cmd": "floor", "on": false})", "no hay ninguna llamada semidúplex conectada", "floor"},
+        Rechazo{R"({"cmd": "mute", "on": "si"})", "«on» debe ser true o false", "mute"},
+        Rechazo{R"({"cmd": "mute", "on": true})", "Hay que estar conectado.", "mute"},
         Rechazo{R"({"cmd": "estado", "x": 1})", "miembro desconocido «x»", "estado"},
         Rechazo{R"({"cmd": "salir", "ya": true})", "miembro desconocido «ya»", "salir"}));
 
@@ -180,13 +192,14 @@ TEST_F(MonitorTest, EstadoEscribeLosEventosPendientesYLuegoElEstado) {
     // Written in this order.
     const auto linea = salida[2];
     size_t pos = 0;
-    for (const char* k : {"estado", "error", "issi", "rx", "tx_activo", "llamada", "emergencia",
-                          "monitor_tgs", "sds", "escuchados", "tg_servidor", "issi_servidor"}) {
+    for (const char* k : {"estado", "error", "issi", "rx", "tx_activo", "tx_gssi", "tx_restante", "tx_nivel",
+                          "rx_nivel", "muted", "grabando", "llamada", "emergencia", "monitor_tgs", "sds",
+                          "escuchados", "tg_servidor", "issi_servidor"}) {
         size_t p = linea.find(std::string("\"") + k + "\":", pos + 1);
         EXPECT_NE(p, std::string::npos) << k;
         pos = p;
     }
-    EXPECT_EQ(claves.size(), 12u);
+    EXPECT_EQ(claves.size(), 18u);
     const Json& e = estado["estado"];
     EXPECT_EQ(e["estado"], "offline");
     EXPECT_EQ(e["error"], nullptr);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QTcpSocket>
+#include <cmath>
+
+#include "core/wav.h"
 
 #include "sim_fixture.h"
 
@@ -569,6 +572,178 @@ TEST(SimTls, LoginYSesionVerificandoElCertificado) {
     EXPECT_FALSE(sin_confianza.abre());
     EXPECT_EQ(estado_de(bruto(sim.puerto, "GET / HTTP/1.1\r\n\r\n")), 0);
     EXPECT_EQ(sim.pide("GET", "/api/quorlin/directory").estado, 200);
+}
+
+// ---- group voice
+
+// A tone of `segundos` at 8 kHz mono, written where the simulator can read it.
+std::string wav_de_prueba(const TempDir& d, double segundos, int rate = 8000, int canales = 1) {
+    std::vector<int16_t> m;
+    const int n = static_cast<int>(segundos * rate);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < canales; ++c)
+            m.push_back(static_cast<int16_t>(6000 * std::sin(2 * 3.14159265358979 * 300.0 * i / rate)));
+    WavWriter w;
+    const auto ruta = d / "habla.wav";
+    EXPECT_TRUE(w.open(ruta, canales, 16, rate));
+    EXPECT_TRUE(w.write(std::span<const int16_t>(m)));
+    EXPECT_TRUE(w.close());
+    return ruta.string();
+}
+
+// Text on the simulator's error output, waited for.
+bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto) {
+    const auto fin = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < fin) {
+        visto += sim.proc->drain_stderr();
+        if (visto.find(texto) != std::string::npos) return true;
+        bombea(20ms);
+    }
+    return false;
+}
+
+TEST(SimVoz, PttDeGrupoAbreRecepcionEnQuienEscuchaYReenviaLaVoz) {
+    Sim sim;
+    Consola a(sim, "214001", "clave1");
+    Consola b(sim, "214002", "clave2");
+    Consola c(sim, "214003", "clave3", false);
+    c.escucha({214});
+
+    a.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    EXPECT_EQ(a.c.espera("tx"), (Json{{"t", "tx"}, {"on", true}, {"tg", 2145}}));
+    Json rx = b.c.espera("rx");
+    EXPECT_EQ(rx["on"], true);
+    EXPECT_EQ(rx["gssi"], 2145);
+    EXPECT_EQ(rx["source"], 214001);
+    EXPECT_EQ(rx["callsign"], "EA5AAA");
+    EXPECT_EQ(rx["name"], "Uno");
+    EXPECT_TRUE(c.c.nada("rx")) << "not monitoring 2145";
+    EXPECT_TRUE(a.c.nada("rx")) << "the talker hears nothing of itself";
+
+    const QByteArray t1 = QByteArray::fromHex("c1112233445566778899aabbccddeeff0011");
+    const QByteArray t2(36, 'w');
+    a.c.ws.sendBinaryMessage(t1);
+    a.c.ws.sendBinaryMessage(t2);
+    EXPECT_EQ(b.c.binario(), t1);
+    EXPECT_EQ(b.c.binario(), t2);
+    EXPECT_FALSE(c.c.binario(200ms));
+
+    // The group is held: another talker is refused and goes unheard.
+    b.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    EXPECT_EQ(b.c.espera("tx")["on"], false);
+    b.c.ws.sendBinaryMessage(QByteArray(18, 'b'));
+    EXPECT_FALSE(a.c.binario(200ms));
+    b.c.envia({{"t", "ptt"}, {"on", false}, {"tg", 2145}});
+    EXPECT_EQ(b.c.espera("tx")["on"], false);
+    EXPECT_TRUE(b.c.nada("rx", 200ms)) << "a release of what it never held ends nothing";
+
+    a.c.envia({{"t", "ptt"}, {"on", false}, {"tg", 2145}});
+    EXPECT_EQ(a.c.espera("tx")["on"], false);
+    Json fin = b.c.espera("rx");
+    EXPECT_EQ(fin["on"], false);
+    EXPECT_EQ(fin["gssi"], 2145);
+
+    // Now free: the other console takes it.
+    b.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 214}});
+    EXPECT_EQ(b.c.espera("tx")["on"], true);
+    EXPECT_EQ(a.c.espera("rx")["source"], 214002);
+    EXPECT_EQ(c.c.espera("rx")["source"], 214002);
+}
+
+TEST(SimVoz, QuienEstaEnLlamadaNoOyeYUnHablanteQueCaeCierraLaRecepcion) {
+    Sim sim;
+    Consola a(sim, "214001", "clave1");
+    Consola b(sim, "214002", "clave2");
+    Consola c(sim, "214003", "clave3");
+    b.c.envia({{"t", "call-start"}, {"issi", 214003}, {"half", false}});
+    EXPECT_EQ(c.c.espera("call")["state"], "incoming");
+
+    a.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    EXPECT_EQ(a.c.espera("tx")["on"], true);
+    EXPECT_TRUE(b.c.nada("rx"));
+    EXPECT_TRUE(c.c.nada("rx"));
+
+    b.c.envia({{"t", "call-hangup"}});
+    EXPECT_EQ(c.c.espera("call")["state"], "ended");
+    a.c.envia({{"t", "ptt"}, {"on", false}, {"tg", 2145}});
+    a.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    EXPECT_EQ(b.c.espera("rx")["on"], true);
+    EXPECT_EQ(c.c.espera("rx")["on"], true);
+    sim.orden({{"cmd", "abortar"}, {"issi", 214001}});
+    for (Consola* k : {&b, &c}) {
+        Json fin = k->c.espera("rx");
+        EXPECT_EQ(fin["on"], false);
+        EXPECT_EQ(fin["gssi"], 2145);
+    }
+}
+
+TEST(SimVoz, HablarDesdeUnWavARitmoReal) {
+    Sim sim;
+    Consola a(sim, "214001", "clave1");
+    Consola c(sim, "214003", "clave3", false);
+    c.escucha({214});
+    // 0.3 s at 16 kHz stereo: ten frames at 8 kHz.
+    const std::string wav = wav_de_prueba(sim.dir, 0.3, 16000, 2);
+    sim.orden({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", wav}});
+    Json inicio = sim.evento("hablar");
+    ASSERT_FALSE(inicio.is_null());
+    EXPECT_EQ(inicio["tramas"], 10);
+    EXPECT_EQ(inicio["oyentes"], Json::array({214001}));
+    Json rx = a.c.espera("rx");
+    EXPECT_EQ(rx["on"], true);
+    EXPECT_EQ(rx["source"], 2145101);
+    EXPECT_EQ(rx["callsign"], "EA5SIM");
+    EXPECT_EQ(rx["gssi"], 2145);
+
+    // A console cannot take a group a unit is talking on.
+    a.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    EXPECT_EQ(a.c.espera("tx")["on"], false);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<QByteArray> tramas;
+    while (tramas.size() < 10) {
+        auto b = a.c.binario(2s);
+        ASSERT_TRUE(b) << tramas.size();
+        tramas.push_back(*b);
+    }
+    const double dur = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(dur, 0.2) << "frames come at the pace of speech, 30 ms apart";
+    for (const auto& t : tramas) {
+        ASSERT_EQ(t.size(), 18);
+        // The stand-in codec's mark: one or two Codec 2 frames.
+        EXPECT_TRUE(uint8_t(t[0]) == 0xC1 || uint8_t(t[0]) == 0xC2);
+    }
+    EXPECT_EQ(a.c.espera("rx")["on"], false);
+    Json fin = sim.evento("hablar_fin");
+    EXPECT_EQ(fin["tramas"], 10);
+    EXPECT_TRUE(c.c.nada("rx", 100ms));
+    EXPECT_FALSE(c.c.binario(0ms));
+
+    // In pairs: five messages of two frames.
+    sim.orden({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", wav}, {"pares", true}});
+    EXPECT_EQ(a.c.espera("rx")["on"], true);
+    for (int k = 0; k < 5; ++k) {
+        auto b = a.c.binario(2s);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->size(), 36);
+    }
+    EXPECT_EQ(a.c.espera("rx")["on"], false);
+    EXPECT_FALSE(a.c.binario(100ms));
+}
+
+TEST(SimVoz, HablarRechazado) {
+    Sim sim;
+    Consola a(sim, "214001", "clave1");
+    std::string err;
+    sim.orden({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", (sim.dir / "no.wav").string()}});
+    EXPECT_TRUE(error_del_sim(sim, "no.wav: no se pudo abrir el archivo WAV", err)) << err;
+    a.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    EXPECT_EQ(a.c.espera("tx")["on"], true);
+    const std::string wav = wav_de_prueba(sim.dir, 0.1);
+    sim.orden({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", wav}});
+    EXPECT_TRUE(error_del_sim(sim, "el grupo 2145 está ocupado por 214001", err)) << err;
+    sim.orden({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}});
+    EXPECT_TRUE(error_del_sim(sim, "falta el texto \"wav\"", err)) << err;
 }
 
 }  // namespace

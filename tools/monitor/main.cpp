@@ -24,12 +24,13 @@ using namespace corvane;
 using namespace corvane::monitor;
 
 const char AYUDA[] =
-    "Uso: corvane-monitor [--datos CARPETA] [--sin-ordenes] [--acepto-aviso-legal]\n"
+    "Uso: corvane-monitor [--datos CARPETA] [--sin-ordenes] [--sin-altavoz] [--acepto-aviso-legal]\n"
     "\n"
     "Consola de despacho sin ventana: se conecta al servidor con el perfil seleccionado\n"
     "en los ajustes (los mismos de la consola), reconecta sola si se cae la conexión,\n"
-    "escucha los grupos del perfil y carga los catálogos de nombres al conectar. No\n"
-    "reproduce ni transmite voz.\n"
+    "escucha los grupos del perfil y carga los catálogos de nombres al conectar. La voz\n"
+    "recibida suena por el altavoz del sistema y se graba según los ajustes de la\n"
+    "grabadora; para transmitir, la orden ptt envía un archivo WAV (o el micrófono).\n"
     "\n"
     "Opciones:\n"
     "  --datos CARPETA       carpeta de datos con config.json (por omisión, la de la\n"
@@ -37,6 +38,9 @@ const char AYUDA[] =
     "                        en Linux, o \"datos\" junto al programa en modo portátil)\n"
     "  --sin-ordenes         no lee órdenes: sigue en marcha aunque la entrada estándar\n"
     "                        esté cerrada (servicio del sistema); termina al matarlo\n"
+    "  --sin-altavoz         sin tarjeta de sonido: la voz recibida va a una salida nula\n"
+    "                        al ritmo de un altavoz (se sigue decodificando, midiendo y\n"
+    "                        grabando)\n"
     "  --acepto-aviso-legal  acepta el aviso legal de abajo y lo anota en los ajustes\n"
     "                        (solo hace falta si no se aceptó antes en la consola)\n"
     "  --help                muestra esta ayuda\n"
@@ -84,6 +88,7 @@ struct Argumentos {
     std::optional<std::string> datos;
     bool acepto = false;
     bool sin_ordenes = false;
+    bool sin_altavoz = false;
     bool ayuda = false;
 };
 
@@ -97,6 +102,8 @@ std::string lee_argumentos(const std::vector<std::string>& argv, Argumentos& a) 
             a.ayuda = true;
         } else if (op == "--sin-ordenes") {
             a.sin_ordenes = true;
+        } else if (op == "--sin-altavoz") {
+            a.sin_altavoz = true;
         } else if (op == "--acepto-aviso-legal") {
             a.acepto = true;
         } else if (op == "--datos") {
@@ -200,6 +207,7 @@ int main(int argc, char** argv) {
         Monitor monitor(
             *cfg, cliente, [](const std::string& s) { escribe_linea(stdout, s); },
             [](const std::string& s) { escribe_linea(stderr, s); });
+        monitor.prepara_audio(args.sin_altavoz);
         if (!monitor.conectar()) return 1;
 
         bool terminando = false;

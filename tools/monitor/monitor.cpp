@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "core/mensajes.h"
 #include "core/registros.h"
@@ -103,6 +104,11 @@ std::string Miembros::texto(const char* clave) const {
     return v.get<std::string>();
 }
 
+std::optional<std::string> Miembros::texto_opcional(const char* clave) const {
+    if (valor(clave).is_null()) return std::nullopt;
+    return texto(clave);
+}
+
 std::vector<int64_t> Miembros::enteros(const char* clave, int64_t min, int64_t max) const {
     const Json& v = valor(clave);
     const std::string fallo =
@@ -120,8 +126,111 @@ std::vector<int64_t> Miembros::enteros(const char* clave, int64_t min, int64_t m
 
 // ---- monitor
 
+struct Monitor::Microfono {
+    std::mutex m;
+    Monitor* monitor = nullptr;  // cleared when the monitor goes
+    bool usar_archivo = false;
+    std::shared_ptr<WaveArchivo> archivo = std::make_shared<WaveArchivo>();
+    std::shared_ptr<platform::WaveBackend> sistema;
+};
+
 Monitor::Monitor(Config& cfg, DispatchClient& cliente, Linea salida, Linea errores)
-    : cfg_(cfg), cli_(cliente), salida_(std::move(salida)), errores_(std::move(errores)) {}
+    : cfg_(cfg),
+      cli_(cliente),
+      salida_(std::move(salida)),
+      errores_(std::move(errores)),
+      micro_(std::make_shared<Microfono>()) {
+    micro_->monitor = this;
+}
+
+Monitor::~Monitor() {
+    std::lock_guard lock(micro_->m);
+    micro_->monitor = nullptr;
+}
+
+void Monitor::prepara_audio(bool sin_altavoz, std::shared_ptr<platform::WaveBackend> sistema) {
+    {
+        std::lock_guard lock(micro_->m);
+        micro_->sistema = sistema;
+    }
+    std::shared_ptr<platform::WaveBackend> altavoz =
+        sin_altavoz ? std::shared_ptr<platform::WaveBackend>(std::make_shared<WaveNula>()) : sistema;
+    DependenciasVoz d;
+    d.wave = [micro = micro_,
+              altavoz](platform::WaveDirection dir) -> std::shared_ptr<platform::WaveBackend> {
+        if (dir == platform::WaveDirection::reproduccion) return altavoz;
+        std::lock_guard lock(micro->m);
+        if (micro->usar_archivo) return micro->archivo;
+        return micro->sistema;
+    };
+    cli_.pon_audio(std::move(d));
+}
+
+void Monitor::habla(bool floor, int64_t tg, const std::optional<std::filesystem::path>& wav, bool forzar) {
+    exige_conexion();
+    if (floor) {
+        const Llamada l = cli_.llamada();
+        if (!l.conectada || !l.half) throw OrdenInvalida("no hay ninguna llamada semidúplex conectada");
+    } else {
+        if (cli_.tx_activo) throw OrdenInvalida("ya se está transmitiendo");
+        if (!forzar && cli_.rx())
+            throw OrdenInvalida(
+                "hay una recepción en curso: no se transmite encima (\"forzar\": true para hacerlo)");
+    }
+    const uint64_t serie = ++serie_;
+    {
+        std::lock_guard lock(micro_->m);
+        micro_->usar_archivo = wav.has_value();
+        if (wav) {
+            micro_->archivo->pon_archivo(*wav);
+            // On the capture thread: only hand the news over.
+            micro_->archivo->al_terminar([micro = std::weak_ptr<Microfono>(micro_), serie, floor] {
+                auto m = micro.lock();
+                if (!m) return;
+                std::lock_guard l(m->m);
+                if (Monitor* mon = m->monitor)
+                    QMetaObject::invokeMethod(
+                        &mon->contexto_, [mon, serie, floor] { mon->fin_de_archivo(serie, floor); },
+                        Qt::QueuedConnection);
+            });
+        }
+    }
+    bool ok = true;
+    if (floor) {
+        cli_.priv_floor(true);
+    } else {
+        ok = cli_.start_tx(tg, forzar);
+    }
+    // The file was for this opening only; a call's microphone opened later
+    // is the system's.
+    {
+        std::lock_guard lock(micro_->m);
+        micro_->usar_archivo = false;
+    }
+    if (!ok) throw OrdenInvalida("no se pudo abrir el micrófono (véase el aviso)");
+}
+
+void Monitor::calla(bool floor) {
+    ++serie_;
+    if (floor) {
+        const Llamada l = cli_.llamada();
+        if (!l.conectada || !l.half) throw OrdenInvalida("no hay ninguna llamada semidúplex conectada");
+        cli_.priv_floor(false);
+    } else {
+        cli_.stop_tx();
+    }
+}
+
+void Monitor::fin_de_archivo(uint64_t serie, bool floor) {
+    if (serie != serie_) return;
+    ++serie_;
+    if (floor) {
+        if (cli_.llamada().floor.value_or(false)) cli_.priv_floor(false);
+    } else if (cli_.tx_activo) {
+        cli_.stop_tx();
+    }
+    drena_eventos();
+}
 
 void Monitor::error(const std::string& texto, const std::string& orden) {
     Json j = {{"error", texto}};
@@ -221,6 +330,12 @@ Json Monitor::estado() const {
     auto rx = cli_.rx();
     j["rx"] = rx ? a_json(*rx) : Json(nullptr);
     j["tx_activo"] = cli_.tx_activo.load();
+    j["tx_gssi"] = cli_.tx_gssi.load();
+    j["tx_restante"] = cli_.tx_restante.load();
+    j["tx_nivel"] = cli_.tx_nivel.load();
+    j["rx_nivel"] = cli_.rx_nivel.load();
+    j["muted"] = cli_.muted();
+    j["grabando"] = cli_.grabando();
     j["llamada"] = dato_completo("call", a_json(cli_.llamada()));
     j["emergencia"] = cli_.emergencia.load();
     j["monitor_tgs"] = cli_.monitor_tgs();

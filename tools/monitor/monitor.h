@@ -23,8 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include <QObject>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
 #include "core/config.h"
+#include "core/wave_headless.h"
 #include "net/dispatch_client.h"
+#include "platform/wave.h"
 
 namespace corvane::monitor {
 
@@ -50,6 +57,7 @@ public:
     bool booleano(const char* clave, bool defecto) const;
     double real(const char* clave, double min, double max) const;
     std::string texto(const char* clave) const;
+    std::optional<std::string> texto_opcional(const char* clave) const;
     std::vector<int64_t> enteros(const char* clave, int64_t min, int64_t max) const;
 
 private:
@@ -74,6 +82,24 @@ public:
 
     // `salida` and `errores` take one line each, without the line break.
     Monitor(Config& cfg, DispatchClient& cliente, Linea salida, Linea errores);
+
+    ~Monitor();
+
+    // The monitor's sound, given to the client before it connects: the
+    // system's speaker, or the paced null output (`sin_altavoz`), so that
+    // speech is still decoded, metered and recorded without a sound card;
+    // the system's microphone, or a WAV file while a "ptt" or "floor" with
+    // "wav" holds it. `sistema` is the system's sound API.
+    void prepara_audio(bool sin_altavoz,
+                       std::shared_ptr<platform::WaveBackend> sistema = platform::wave_backend());
+
+    // "ptt" (group `tg`) or "floor" (the half-duplex call) on: with a file,
+    // the file is what is said, and the push-to-talk is released by itself
+    // once the whole file has gone out. Throws OrdenInvalida with the reason
+    // when the transmission does not start.
+    void habla(bool floor, int64_t tg, const std::optional<std::filesystem::path>& wav, bool forzar);
+    // "ptt" or "floor" off.
+    void calla(bool floor);
 
     // Connects with the selected profile, monitoring all of its groups.
     // False, with a message on `errores`, when the profile is incomplete.
@@ -104,13 +130,24 @@ public:
     // throws OrdenInvalida with the console's own text.
     void exige_conexion() const;
 
+    struct Microfono;
+
 private:
     void al_conectar();
+    void fin_de_archivo(uint64_t serie, bool floor);
 
     Config& cfg_;
     DispatchClient& cli_;
     Linea salida_, errores_;
     bool fin_ = false;
+
+    // Where the end of a file is handed over, from the capture thread, to
+    // the thread of this object.
+    QObject contexto_;
+    std::shared_ptr<Microfono> micro_;
+    // Every push-to-talk gets a number; the end of a file releases only the
+    // one it belongs to.
+    uint64_t serie_ = 0;
 };
 
 // Why the selected profile cannot be used to connect (Spanish), or nothing

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "monitor.h"
+#include "platform/sistema.h"
 
 namespace corvane::monitor {
 
@@ -25,6 +26,14 @@ void exige_permiso_gps(Monitor& m) {
 
 void sin_miembros(const Json& o) {
     Miembros(o, {});
+}
+
+// The file of a "wav" member, relative paths from the monitor's working folder.
+std::optional<std::filesystem::path> archivo_wav(const Miembros& mi) {
+    auto t = mi.texto_opcional("wav");
+    if (!t) return std::nullopt;
+    if (recorta(*t).empty()) throw OrdenInvalida("«wav» está vacío");
+    return platform::ruta_de_utf8(*t);
 }
 
 }  // namespace
@@ -123,6 +132,39 @@ const std::vector<Monitor::Orden>& Monitor::ordenes() {
          [](Monitor& m, const Json& o) {
              sin_miembros(o);
              m.cliente().call_hangup();
+         }},
+        {"ptt", R"({"cmd":"ptt","on":true,"tg":2145,"wav":"mensaje.wav"})",
+         "transmite en el grupo \"tg\": con \"wav\", ese archivo (suelta solo al acabarlo); sin él, el "
+         "micrófono hasta {\"cmd\":\"ptt\",\"on\":false}; \"forzar\": true, también sobre una recepción",
+         [](Monitor& m, const Json& o) {
+             Miembros mi(o, {"on", "tg", "wav", "forzar"});
+             const bool on = mi.booleano("on");
+             if (!on) {
+                 m.calla(false);
+                 return;
+             }
+             const int64_t tg = mi.entero("tg", 1, SSI_MAX);
+             const auto wav = archivo_wav(mi);
+             const bool forzar = mi.booleano("forzar", false);
+             m.habla(false, tg, wav, forzar);
+         }},
+        {"floor", R"({"cmd":"floor","on":true,"wav":"mensaje.wav"})",
+         "toma (o suelta, \"on\": false) el turno de palabra de la llamada semidúplex; \"wav\" como en ptt",
+         [](Monitor& m, const Json& o) {
+             Miembros mi(o, {"on", "wav"});
+             const bool on = mi.booleano("on");
+             const auto wav = archivo_wav(mi);
+             if (on)
+                 m.habla(true, 0, wav, false);
+             else
+                 m.calla(true);
+         }},
+        {"mute", R"({"cmd":"mute","on":true})", "silencia (o no) el altavoz; la voz se sigue grabando",
+         [](Monitor& m, const Json& o) {
+             const bool on = Miembros(o, {"on"}).booleano("on");
+             m.exige_conexion();
+             m.cliente().set_mute(on);
+             if (m.cliente().muted() != on) throw OrdenInvalida("no hay altavoz abierto");
          }},
         {"estado", R"({"cmd":"estado"})", "escribe {\"estado\": {...}} con el estado del cliente",
          [](Monitor& m, const Json& o) {

@@ -37,7 +37,8 @@ constexpr int64_t MAX_ISSI = 99999999999;
 
 }  // namespace
 
-Orden ejecuta_control(Servidor& s, std::string_view linea, const Emisor& eventos, std::string& error) {
+Orden ejecuta_control(Servidor& s, std::string_view linea, const Emisor& eventos, std::string& error,
+                      RelayGrupos* relay) {
     const Json c = Json::parse(linea, nullptr, false);
     if (c.is_discarded() || !c.is_object()) {
         error = "orden no válida: se esperaba un objeto JSON por línea";
@@ -92,6 +93,18 @@ Orden ejecuta_control(Servidor& s, std::string_view linea, const Emisor& eventos
                 if (!std::isxdigit(static_cast<unsigned char>(ch))) throw Fallo{"\"hex\" no es hexadecimal"};
             if (hex.size() % 2 != 0) throw Fallo{"\"hex\" debe tener un número par de cifras"};
             if (!s.enviar_bin(issi, QByteArray::fromHex(hex))) sin_sesion(issi);
+        } else if (cmd == "hablar") {
+            const int64_t issi = entero(c, "issi", 1, MAX_ISSI);
+            const int64_t gssi = entero(c, "gssi", 1, MAX_ISSI);
+            const std::string wav = texto(c, "wav");
+            bool pares = false;
+            if (auto it = c.find("pares"); it != c.end()) {
+                if (!it->is_boolean()) throw Fallo{"\"pares\" debe ser true o false"};
+                pares = it->get<bool>();
+            }
+            if (!relay) throw Fallo{"no hay relé de voz"};
+            if (std::string e = relay->hablar(issi, gssi, std::filesystem::u8path(wav), pares); !e.empty())
+                throw Fallo{e};
         } else if (cmd == "sesiones") {
             if (eventos) eventos(Json{{"evento", "sesiones"}, {"issis", s.sesiones()}});
         } else if (cmd == "salir") {

@@ -12,6 +12,7 @@
 #include "control.h"
 #include "datos.h"
 #include "red.h"
+#include "relay.h"
 #include "servidor.h"
 
 namespace {
@@ -23,8 +24,8 @@ const char AYUDA[] =
     "Uso: corvane-sim --usuarios ARCHIVO [opciones]\n"
     "\n"
     "Simulador local del servidor de la red de despacho: acceso, WebSocket de sesión,\n"
-    "SDS, llamadas privadas, emergencias, posiciones y catálogos. Escucha HTTP y\n"
-    "WebSocket (o HTTPS y WSS) en un solo puerto.\n"
+    "SDS, llamadas privadas, voz de grupo, emergencias, posiciones y catálogos.\n"
+    "Escucha HTTP y WebSocket (o HTTPS y WSS) en un solo puerto.\n"
     "\n"
     "Opciones:\n"
     "  --puerto N          puerto TCP (0 = uno libre; por omisión 0)\n"
@@ -42,7 +43,8 @@ const char AYUDA[] =
     "Al arrancar escribe en la salida estándar una línea JSON:\n"
     "  {\"evento\":\"escuchando\",\"puerto\":N,\"tls\":false}\n"
     "y después un evento JSON por línea: login, http, ws_abierto, ws_cerrado,\n"
-    "recibido, recibido_bin, sesiones. Los errores van a la salida de errores.\n"
+    "recibido, recibido_bin, sesiones, hablar, hablar_fin. Los errores van a la\n"
+    "salida de errores.\n"
     "\n"
     "Órdenes de control (una por línea):\n"
     "  {\"cmd\":\"login\",\"estados\":[500,200]}    estados de los próximos accesos (200 = normal)\n"
@@ -58,6 +60,9 @@ const char AYUDA[] =
     "  {\"cmd\":\"catalogo_estado\",\"codigo\":404}   responde así al catálogo de grupos (200 = normal)\n"
     "  {\"cmd\":\"directorio_estado\",\"codigo\":500} ídem para el directorio\n"
     "  {\"cmd\":\"gps_estado\",\"codigo\":500}        ídem para posiciones e históricos\n"
+    "  {\"cmd\":\"hablar\",\"issi\":N,\"gssi\":G,\"wav\":\"archivo.wav\"}\n"
+    "                                         la unidad N habla en el grupo G con ese WAV, a ritmo real\n"
+    "                                         (\"pares\":true: dos tramas por mensaje de 36 bytes)\n"
     "  {\"cmd\":\"sesiones\"}                       escribe {\"evento\":\"sesiones\",\"issis\":[...]}\n"
     "  {\"cmd\":\"salir\"}                          termina\n";
 
@@ -146,17 +151,17 @@ std::string lee_argumentos(int argc, char** argv, Argumentos& a) {
 
 // Reads the control channel on a thread of its own and hands each line to the
 // event loop; the end of the input ends the program.
-void lee_control(QCoreApplication& app, Servidor& servidor) {
-    std::thread([&app, &servidor] {
+void lee_control(QCoreApplication& app, Servidor& servidor, RelayGrupos& relay) {
+    std::thread([&app, &servidor, &relay] {
         std::string linea;
         while (std::getline(std::cin, linea)) {
             if (!linea.empty() && linea.back() == '\r') linea.pop_back();
             if (linea.find_first_not_of(" \t") == std::string::npos) continue;
             QMetaObject::invokeMethod(
                 &app,
-                [&app, &servidor, linea] {
+                [&app, &servidor, &relay, linea] {
                     std::string fallo;
-                    if (ejecuta_control(servidor, linea, evento, fallo) == Orden::Salir) app.quit();
+                    if (ejecuta_control(servidor, linea, evento, fallo, &relay) == Orden::Salir) app.quit();
                     if (!fallo.empty()) error(fallo);
                 },
                 Qt::QueuedConnection);
@@ -196,6 +201,8 @@ int main(int argc, char** argv) {
     int codigo = 0;
     {
         Red red(usuarios, std::move(escenario), ip);
+        RelayGrupos relay(red, evento);
+        red.pon_relay(&relay);
         Servidor servidor(red, evento);
         QString fallo;
         if (!servidor.escucha(args.servidor, fallo)) {
@@ -212,7 +219,7 @@ int main(int argc, char** argv) {
                 error("aviso: el usuario " + u.usuario +
                       " tiene credenciales de demostración; úsalo solo para pruebas en este equipo");
 
-        if (args.control) lee_control(app, servidor);
+        if (args.control) lee_control(app, servidor, relay);
         codigo = app.exec();
     }
     if (args.control) {

@@ -16,7 +16,7 @@
 //     emergency {on, issi, callsign, tg} (another unit's alarm)
 // Binary messages are coded speech frames: inside a connected private call they
 // go to the other end (in half duplex only from the floor holder); all others
-// are handed to the group voice relay.
+// are handed to the group voice relay (relay.h).
 
 #include <QByteArray>
 #include <cstdint>
@@ -80,6 +80,13 @@ public:
     std::vector<int64_t> oyentes(int64_t gssi, int64_t excepto = 0) const;
     void envia(int64_t issi, const Json& mensaje);
     void envia_binario(int64_t issi, const QByteArray& datos);
+    // A console with a private call, being set up or connected.
+    bool en_llamada(int64_t issi) const { return llamadas_.count(issi) != 0; }
+    // What the network knows of a unit (users first, then simulated units);
+    // empty when nothing.
+    std::string callsign(int64_t issi) const;
+    std::string nombre(int64_t issi) const;
+    std::string flag(int64_t issi) const;
 
     // Look-ups served over HTTP.
     Json catalogo(size_t limite) const;
@@ -109,9 +116,6 @@ private:
     void quita(int64_t issi);
     void difunde_estado();
     Json estado() const;
-    std::string callsign(int64_t issi) const;
-    std::string nombre(int64_t issi) const;
-    std::string flag(int64_t issi) const;
     bool es_simulada(int64_t issi) const;
     void guarda_posicion(int64_t issi, const PuntoGps& p);
 
