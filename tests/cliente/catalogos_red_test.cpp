@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "esperar.h"
 #include "net/catalogos_http.h"
 #include "net/dispatch_client.h"
 #include "simulador.h"
@@ -99,14 +100,7 @@ int hilos_llamados(const std::string& nombre) {
     return n;
 }
 
-bool espera_que(const std::function<bool()>& cond, Ms limite) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= fin) return cond();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 std::vector<std::string> rutas_http(Simulador& sim) {
     std::vector<std::string> r;
@@ -155,7 +149,7 @@ protected:
     }
 
     static bool espera_estado(DispatchClient& c, const char* estado, Ms limite = 15s) {
-        return espera_que([&] { return std::string_view(c.estado()) == estado; }, limite);
+        return esperar([&] { return std::string_view(c.estado()) == estado; }, limite);
     }
 
     test::TempDir datos;
@@ -297,7 +291,7 @@ TEST_F(CatalogosTest, UnServidorCalladoVenceElLimiteDeCadaPeticion) {
     c.connect(perfil("127.0.0.1", callado.puerto(), false, "x"));
     const auto t0 = std::chrono::steady_clock::now();
     c.carga_catalogos();
-    EXPECT_TRUE(espera_que([] { return hilos_llamados("catalogos") == 1; }, 2s));
+    EXPECT_TRUE(esperar([] { return hilos_llamados("catalogos") == 1; }, 2s));
     auto dato = espera_catalogos(c, 10s);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(dato);
@@ -314,12 +308,12 @@ TEST_F(CatalogosTest, DestruirElClienteConCargasEnCursoNoEsperaAlServidor) {
         DispatchClient c(cfg);
         c.connect(perfil("127.0.0.1", callado.puerto(), false, "x"));
         for (int k = 0; k < 3; ++k) c.carga_catalogos();
-        ASSERT_TRUE(espera_que([] { return hilos_llamados("catalogos") == 3; }, 2s));
+        ASSERT_TRUE(esperar([] { return hilos_llamados("catalogos") == 3; }, 2s));
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0)
         << "not the 15 s limit of the requests";
     // Their loads have ended; the threads themselves exit right after.
-    EXPECT_TRUE(espera_que([] { return hilos_llamados("catalogos") == 0; }, 1s));
+    EXPECT_TRUE(esperar([] { return hilos_llamados("catalogos") == 0; }, 1s));
 }
 
 TEST(Cargas, UnaCargaQueTerminaTrasSoltarNoTocaAlCliente) {
@@ -331,11 +325,11 @@ TEST(Cargas, UnaCargaQueTerminaTrasSoltarNoTocaAlCliente) {
     p.tls = false;
     p.limite_ms = 300;
     detail::Cargas::lanza(cargas, p);
-    ASSERT_TRUE(espera_que([&] { return hilos_llamados("catalogos") == 1; }, 2s));
+    ASSERT_TRUE(esperar([&] { return hilos_llamados("catalogos") == 1; }, 2s));
     // Let go without waiting: the load ends after its client has gone.
     cargas->suelta(0ms);
     destino.reset();
-    EXPECT_TRUE(espera_que([&] { return cargas->activas() == 0; }, 5s));
+    EXPECT_TRUE(esperar([&] { return cargas->activas() == 0; }, 5s));
     detail::Cargas::lanza(cargas, p);
     EXPECT_EQ(cargas->activas(), 0) << "nothing starts once let go";
 }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "esperar.h"
 #include "net/dispatch_client.h"
 #include "servidor_mudo.h"
 #include "simulador.h"
@@ -19,16 +20,11 @@ using namespace std::chrono_literals;
 using test::Simulador;
 using Ms = std::chrono::milliseconds;
 
-bool espera_que(const std::function<bool()>& cond, Ms limite) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= fin) return cond();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
-double segundos(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double segundos(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 bool es(const Json& j, const char* evento, int issi = 0) {
     return j.value("evento", "") == evento && (issi == 0 || j.value("issi", 0) == issi);
@@ -54,8 +50,18 @@ protected:
         return p;
     }
 
+    static Perfil perfil(const test::ServidorMudo& mudo) {
+        Perfil p;
+        p.servidor = "127.0.0.1";
+        p.puerto = mudo.puerto();
+        p.tls = false;
+        p.usuario = "214001";
+        p.password = "x";
+        return p;
+    }
+
     static bool espera_estado(DispatchClient& c, const char* estado, Ms limite = 15s) {
-        return espera_que([&] { return std::string_view(c.estado()) == estado; }, limite);
+        return esperar([&] { return std::string_view(c.estado()) == estado; }, limite);
     }
 
     // Events of the client so far, added to those already collected.
@@ -90,10 +96,12 @@ TEST_F(ClienteTest, AbreConMonitorYScanHangEnLaDireccionExacta) {
     auto abierto = sim.espera_evento("ws_abierto", 5s);
     ASSERT_TRUE(abierto);
     const std::string ruta = abierto->datos.value("ruta", "");
-    EXPECT_TRUE(std::regex_match(ruta, std::regex(R"(^/api/dispatch/ws\?t=[^&]+&codec=acelp&app=Vessaro%20Win&v=1\.0$)")))
+    EXPECT_TRUE(std::regex_match(
+        ruta, std::regex(R"(^/api/dispatch/ws\?t=[^&]+&codec=acelp&app=Vessaro%20Win&v=1\.0$)")))
         << ruta;
-    ASSERT_TRUE(espera_que([&] { return sim.recibidos().size() >= 2; }, 5s));
-    EXPECT_EQ(sim.recibidos(), (Textos{R"({"t": "monitor", "tgs": [214, 21469]})", R"({"t": "scan-hang", "seconds": 5})"}));
+    ASSERT_TRUE(esperar([&] { return sim.recibidos().size() >= 2; }, 5s));
+    EXPECT_EQ(sim.recibidos(),
+              (Textos{R"({"t": "monitor", "tgs": [214, 21469]})", R"({"t": "scan-hang", "seconds": 5})"}));
     EXPECT_EQ(c.issi, Simulador::ISSI);
     EXPECT_FALSE(c.error());
     EXPECT_EQ(c.monitor_tgs(), (std::vector<int64_t>{214, 21469}));
@@ -111,10 +119,10 @@ TEST_F(ClienteTest, LoginRechazadoQuedaEnErrorSinMasPeticiones) {
         eventos.clear();
         sim.cmd({{"cmd", "login"}, {"estados", {estado}}});
         c.connect(perfil(sim));
-        ASSERT_TRUE(espera_que([&] { return estados(c).size() == 2; }, 10s)) << estado;
+        ASSERT_TRUE(esperar([&] { return estados(c).size() == 2; }, 10s)) << estado;
         EXPECT_STREQ(c.estado(), "error");
         EXPECT_EQ(c.error(), "Login rechazado (HTTP " + std::to_string(estado) + "): revisa usuario y clave");
-        EXPECT_TRUE(espera_que([&] { return !c.hilo_activo(); }, 2s));
+        EXPECT_TRUE(esperar([&] { return !c.hilo_activo(); }, 2s));
         std::this_thread::sleep_for(1500ms);
         int logins = 0;
         for (const auto& e : sim.vistos())
@@ -168,7 +176,7 @@ TEST_F(ClienteTest, RespuestaSinTokenReintenta) {
     sim.cmd({{"cmd", "login_sin_token"}, {"n", 1}});
     DispatchClient c(cfg);
     c.connect(perfil(sim));
-    EXPECT_TRUE(espera_que([&] { return c.error() == std::optional<std::string>("respuesta sin token"); }, 5s));
+    EXPECT_TRUE(esperar([&] { return c.error() == std::optional<std::string>("respuesta sin token"); }, 5s));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     int logins = 0;
     for (const auto& e : sim.vistos())
@@ -181,7 +189,7 @@ TEST_F(ClienteTest, CuerpoQueNoEsJsonReintentaConLaDescripcionDelLector) {
     sim.cmd({{"cmd", "login_cuerpo"}, {"texto", "<html>no</html>"}});
     DispatchClient c(cfg);
     c.connect(perfil(sim));
-    EXPECT_TRUE(espera_que(
+    EXPECT_TRUE(esperar(
         [&] {
             auto e = c.error();
             return e && e->find("ilegible") != std::string::npos;
@@ -202,7 +210,7 @@ TEST_F(ClienteTest, DisconnectEnLaEsperaEsInmediato) {
     const auto t0 = std::chrono::steady_clock::now();
     c.disconnect();
     EXPECT_STREQ(c.estado(), "offline");
-    ASSERT_TRUE(espera_que([&] { return !c.hilo_activo(); }, 2s));
+    ASSERT_TRUE(esperar([&] { return !c.hilo_activo(); }, 2s));
     const double fin = segundos(std::chrono::steady_clock::now() - t0);
     RecordProperty("fin_del_hilo_ms", std::to_string(int(fin * 1000)));
     EXPECT_LT(fin, 1.0) << "the thread ends within a wait step (0.1 s nominal)";
@@ -222,7 +230,7 @@ TEST_F(ClienteTest, DisconnectDuranteElLoginNoAbreSesion) {
     std::this_thread::sleep_for(300ms);
     c.disconnect();
     EXPECT_STREQ(c.estado(), "offline");
-    EXPECT_TRUE(espera_que([&] { return !c.hilo_activo(); }, 2s));
+    EXPECT_TRUE(esperar([&] { return !c.hilo_activo(); }, 2s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(sim.espera_evento("ws_abierto", 0ms));
     EXPECT_STREQ(c.estado(), "offline");
@@ -237,7 +245,7 @@ TEST_F(ClienteTest, DisconnectConectadoCierraLaSesion) {
     c.disconnect();
     EXPECT_STREQ(c.estado(), "offline");
     EXPECT_TRUE(sim.espera_evento("ws_cerrado", 5s));
-    EXPECT_TRUE(espera_que([&] { return !c.hilo_activo(); }, 3s));
+    EXPECT_TRUE(esperar([&] { return !c.hilo_activo(); }, 3s));
     EXPECT_EQ(estados(c), (Textos{"connecting", "connected", "offline"}));
     EXPECT_FALSE(c.error());
     c.send_sds(214002, "sin conexión", false);  // no thread: dropped
@@ -253,11 +261,11 @@ TEST_F(ClienteTest, OtroPerfilConectadoSoloSeUsaTrasLaCaida) {
     EXPECT_FALSE(sim.espera_evento("ws_cerrado", 0ms)) << "the open connection is not disturbed";
     EXPECT_STREQ(c.estado(), "connected");
     sim.cmd({{"cmd", "cerrar"}, {"issi", Simulador::ISSI}});
-    auto login = sim.espera(
-        [](const Json& j) { return es(j, "login") && j.value("usuario", "") == "214002"; }, 10s);
+    auto login =
+        sim.espera([](const Json& j) { return es(j, "login") && j.value("usuario", "") == "214002"; }, 10s);
     ASSERT_TRUE(login);
     EXPECT_TRUE(sim.espera([](const Json& j) { return es(j, "ws_abierto", Simulador::ISSI_2); }, 5s));
-    EXPECT_TRUE(espera_que([&] { return c.issi == Simulador::ISSI_2; }, 5s));
+    EXPECT_TRUE(esperar([&] { return c.issi == Simulador::ISSI_2; }, 5s));
 }
 
 TEST_F(ClienteTest, CaidaDuranteUnaRecepcionLimpiaYReconectaConMonitorPrimero) {
@@ -265,9 +273,13 @@ TEST_F(ClienteTest, CaidaDuranteUnaRecepcionLimpiaYReconectaConMonitorPrimero) {
     DispatchClient c(cfg);
     c.connect(perfil(sim));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
-    sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", R"({"t": "rx", "on": true, "gssi": 214, "source": 214005})"}});
-    sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", R"({"t": "call", "state": "incoming", "issi": 214006})"}});
-    ASSERT_TRUE(espera_que([&] { return c.rx() && !c.llamada().vacia(); }, 5s));
+    sim.cmd({{"cmd", "enviar"},
+             {"issi", Simulador::ISSI},
+             {"texto", R"({"t": "rx", "on": true, "gssi": 214, "source": 214005})"}});
+    sim.cmd({{"cmd", "enviar"},
+             {"issi", Simulador::ISSI},
+             {"texto", R"({"t": "call", "state": "incoming", "issi": 214006})"}});
+    ASSERT_TRUE(esperar([&] { return c.rx() && !c.llamada().vacia(); }, 5s));
     recoge(c);
     eventos.clear();
     c.set_monitor_tgs({21469});
@@ -275,7 +287,7 @@ TEST_F(ClienteTest, CaidaDuranteUnaRecepcionLimpiaYReconectaConMonitorPrimero) {
     size_t desde = sim.cuantos();
     const auto caida = std::chrono::steady_clock::now();
     sim.cmd({{"cmd", "abortar"}, {"issi", Simulador::ISSI}});
-    ASSERT_TRUE(espera_que([&] { return !c.rx(); }, 5s));
+    ASSERT_TRUE(esperar([&] { return !c.rx(); }, 5s));
     EXPECT_TRUE(c.llamada().vacia());
     size_t i = 0;
     ASSERT_TRUE(sim.espera([](const Json& j) { return es(j, "ws_abierto"); }, 10s, desde, &i));
@@ -295,8 +307,9 @@ TEST_F(ClienteTest, CaidaDuranteUnaRecepcionLimpiaYReconectaConMonitorPrimero) {
     EXPECT_TRUE(datos_caida[0].is_null());
     EXPECT_EQ(datos_caida[1], Json::object());
     EXPECT_TRUE(c.escuchados()->empty()) << "a reception cut by the drop is no heard entry";
-    ASSERT_TRUE(espera_que([&] { return sim.recibidos(i).size() >= 2; }, 5s));
-    EXPECT_EQ(sim.recibidos(i), (Textos{R"({"t": "monitor", "tgs": [21469]})", R"({"t": "scan-hang", "seconds": 5})"}));
+    ASSERT_TRUE(esperar([&] { return sim.recibidos(i).size() >= 2; }, 5s));
+    EXPECT_EQ(sim.recibidos(i),
+              (Textos{R"({"t": "monitor", "tgs": [21469]})", R"({"t": "scan-hang", "seconds": 5})"}));
 }
 
 TEST_F(ClienteTest, LoQueSeEnviaMientrasConectaSePierde) {
@@ -309,9 +322,10 @@ TEST_F(ClienteTest, LoQueSeEnviaMientrasConectaSePierde) {
     c.send_monitor({300});
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     c.send_sds(214002, "llega", false);
-    ASSERT_TRUE(espera_que([&] { return sim.recibidos().size() >= 3; }, 5s));
-    EXPECT_EQ(sim.recibidos(), (Textos{R"({"t": "monitor", "tgs": [300]})", R"({"t": "scan-hang", "seconds": 5})",
-                                       R"({"t": "sds", "dest": 214002, "text": "llega", "group": false})"}));
+    ASSERT_TRUE(esperar([&] { return sim.recibidos().size() >= 3; }, 5s));
+    EXPECT_EQ(sim.recibidos(),
+              (Textos{R"({"t": "monitor", "tgs": [300]})", R"({"t": "scan-hang", "seconds": 5})",
+                      R"({"t": "sds", "dest": 214002, "text": "llega", "group": false})"}));
 }
 
 TEST_F(ClienteTest, EnvioDesdeVariosHilosEnOrdenYBinario) {
@@ -319,7 +333,7 @@ TEST_F(ClienteTest, EnvioDesdeVariosHilosEnOrdenYBinario) {
     DispatchClient c(cfg);
     c.connect(perfil(sim));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
-    ASSERT_TRUE(espera_que([&] { return sim.recibidos().size() >= 2; }, 5s));
+    ASSERT_TRUE(esperar([&] { return sim.recibidos().size() >= 2; }, 5s));
     std::vector<std::thread> hilos;
     for (int h = 0; h < 4; ++h)
         hilos.emplace_back([&c, h] {
@@ -327,7 +341,7 @@ TEST_F(ClienteTest, EnvioDesdeVariosHilosEnOrdenYBinario) {
         });
     for (auto& t : hilos) t.join();
     c._envia(Saliente{std::string(18, '\x55'), true});
-    ASSERT_TRUE(espera_que([&] { return sim.recibidos().size() >= 602; }, 10s));
+    ASSERT_TRUE(esperar([&] { return sim.recibidos().size() >= 602; }, 10s));
     std::vector<int> ultimo(4, -1);
     auto textos = sim.recibidos();
     for (size_t k = 2; k < textos.size(); ++k) {
@@ -347,12 +361,12 @@ TEST_F(ClienteTest, JsonRotoSeIgnoraYNoObjetoTerminaLaConexion) {
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", "{roto"}});
     sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", sds_entrante(1)}});
-    ASSERT_TRUE(espera_que([&] { return c.sds()->size() == 1; }, 5s));
+    ASSERT_TRUE(esperar([&] { return c.sds()->size() == 1; }, 5s));
     EXPECT_FALSE(sim.espera_evento("ws_cerrado", 0ms));
 
     sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", "[1, 2]"}});
     EXPECT_TRUE(sim.espera_evento("ws_cerrado", 5s));
-    EXPECT_TRUE(espera_que(
+    EXPECT_TRUE(esperar(
         [&] {
             auto e = c.error();
             return e && e->find("no es un objeto") != std::string::npos;
@@ -369,7 +383,9 @@ TEST_F(ClienteTest, IdentidadIlegibleTerminaLaConexion) {
     DispatchClient c(cfg);
     c.connect(perfil(sim));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
-    sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", R"({"t": "rx", "on": true, "source": "EA1X"})"}});
+    sim.cmd({{"cmd", "enviar"},
+             {"issi", Simulador::ISSI},
+             {"texto", R"({"t": "rx", "on": true, "source": "EA1X"})"}});
     EXPECT_TRUE(sim.espera_evento("ws_cerrado", 5s));
     EXPECT_FALSE(c.rx());
 }
@@ -381,16 +397,18 @@ TEST_F(ClienteTest, MensajeEnormeSeAtiendeYUnoDemasiadoGrandeReconecta) {
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     Json unidades = Json::array();
     for (int k = 0; k < 30000; ++k)
-        unidades.push_back({{"issi", 214000 + k}, {"callsign", "EA" + std::to_string(k)}, {"groups", {214, 21469}}});
+        unidades.push_back(
+            {{"issi", 214000 + k}, {"callsign", "EA" + std::to_string(k)}, {"groups", {214, 21469}}});
     const std::string estado = Json{{"t", "state"}, {"units", unidades}}.dump();
     ASSERT_GT(estado.size(), 1000000u);
     ASSERT_LT(estado.size(), size_t(DispatchClient::LECTURA_MAX));
     sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", estado}});
     // The simulator sends its own unit lists too: look for this one.
-    EXPECT_TRUE(espera_que(
+    EXPECT_TRUE(esperar(
         [&] {
             for (const auto& e : recoge(c))
-                if (e.tipo == "unidades" && e.datos.value("units", Json::array()).size() == 30000u) return true;
+                if (e.tipo == "unidades" && e.datos.value("units", Json::array()).size() == 30000u)
+                    return true;
             return false;
         },
         20s));
@@ -412,7 +430,8 @@ TEST_F(ClienteTest, AvalanchaDeMensajesNoBloqueaAlLlamador) {
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     const int n = 5000;
     std::thread envio([&] {
-        for (int k = 0; k < n; ++k) sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", sds_entrante(k)}});
+        for (int k = 0; k < n; ++k)
+            sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", sds_entrante(k)}});
     });
     // The caller's thread keeps working while the flood is handled: its calls
     // are answered between the messages, not after the last one.
@@ -453,7 +472,7 @@ TEST_F(ClienteTest, VozRecibeLosBinariosYUnCodecQueFallaImpideAbrir) {
     c.connect(perfil(sim));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
     sim.cmd({{"cmd", "enviar_bin"}, {"issi", Simulador::ISSI}, {"hex", std::string(72, 'a')}});
-    EXPECT_TRUE(espera_que([&] { return v->bytes == 36; }, 5s));
+    EXPECT_TRUE(esperar([&] { return v->bytes == 36; }, 5s));
 
     v->falla = true;
     size_t desde = sim.cuantos();
@@ -468,7 +487,8 @@ TEST_F(ClienteTest, VozRecibeLosBinariosYUnCodecQueFallaImpideAbrir) {
     auto todos = sim.vistos();
     EXPECT_LT(segundos(todos[k].llegada - todos[j].llegada), 3.0) << "not the 4 s of a third failed login";
     // Cleared by each opening, set again by its failure.
-    EXPECT_TRUE(espera_que([&] { return c.error() == std::optional<std::string>("codec no disponible: prueba"); }, 5s));
+    EXPECT_TRUE(
+        esperar([&] { return c.error() == std::optional<std::string>("codec no disponible: prueba"); }, 5s));
     EXPECT_STREQ(c.estado(), "connecting");
     v->falla = false;
     EXPECT_TRUE(espera_estado(c, CONNECTED));
@@ -497,7 +517,12 @@ TEST_F(ClienteTest, TareasEnElHiloDeRed) {
         hilo = std::this_thread::get_id();
         orden.push_back("ya");
     }));
-    ASSERT_TRUE(espera_que([&] { std::lock_guard lock(m); return orden.size() == 2; }, 5s));
+    ASSERT_TRUE(esperar(
+        [&] {
+            std::lock_guard lock(m);
+            return orden.size() == 2;
+        },
+        5s));
     std::lock_guard lock(m);
     EXPECT_EQ(orden, (Textos{"ya", "tarde"}));
     EXPECT_NE(hilo, std::this_thread::get_id());
@@ -519,17 +544,11 @@ TEST_F(ClienteTest, PingsSinRespuestaCuentanComoCaida) {
     test::ServidorMudo mudo(true);
     DispatchClient c(cfg);
     c.pon_tiempos({12000, 15000, 150});
-    Perfil p;
-    p.servidor = "127.0.0.1";
-    p.puerto = mudo.puerto();
-    p.tls = false;
-    p.usuario = "214001";
-    p.password = "x";
-    c.connect(p);
+    c.connect(perfil(mudo));
     ASSERT_TRUE(espera_estado(c, CONNECTED, 5s));
     const auto t0 = std::chrono::steady_clock::now();
     bool visto = false;
-    ASSERT_TRUE(espera_que(
+    ASSERT_TRUE(esperar(
         [&] {
             auto e = c.error();
             if (e && e->find("pings") != std::string::npos) visto = true;
@@ -545,15 +564,9 @@ TEST_F(ClienteTest, AperturaSinRespuestaVence) {
     test::ServidorMudo mudo(false);
     DispatchClient c(cfg);
     c.pon_tiempos({12000, 300, 20000});
-    Perfil p;
-    p.servidor = "127.0.0.1";
-    p.puerto = mudo.puerto();
-    p.tls = false;
-    p.usuario = "214001";
-    p.password = "x";
-    c.connect(p);
+    c.connect(perfil(mudo));
     bool visto = false;
-    ASSERT_TRUE(espera_que(
+    ASSERT_TRUE(esperar(
         [&] {
             auto e = c.error();
             if (e && e->find("al abrir") != std::string::npos) visto = true;
@@ -570,7 +583,7 @@ TEST_F(ClienteTest, LoginLentoVence) {
     DispatchClient c(cfg);
     c.pon_tiempos({300, 15000, 20000});
     c.connect(perfil(sim));
-    EXPECT_TRUE(espera_que(
+    EXPECT_TRUE(esperar(
         [&] {
             auto e = c.error();
             return e && e->find("tiempo de espera") != std::string::npos;
@@ -599,8 +612,10 @@ TEST_F(ClienteTest, DestruirloConectadoCierraLaSesion) {
         DispatchClient c(cfg);
         c.connect(perfil(sim));
         ASSERT_TRUE(espera_estado(c, CONNECTED));
-        sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", R"({"t": "rx", "on": true, "gssi": 214, "source": 1})"}});
-        ASSERT_TRUE(espera_que([&] { return c.rx().has_value(); }, 5s));
+        sim.cmd({{"cmd", "enviar"},
+                 {"issi", Simulador::ISSI},
+                 {"texto", R"({"t": "rx", "on": true, "gssi": 214, "source": 1})"}});
+        ASSERT_TRUE(esperar([&] { return c.rx().has_value(); }, 5s));
     }
     EXPECT_TRUE(sim.espera_evento("ws_cerrado", 5s));
 }
@@ -621,7 +636,7 @@ TEST_F(ClienteTest, ConectarYDesconectarSeguidoNoPierdeElUltimoDeseo) {
     auto s = sim.espera_evento("sesiones", 5s);
     ASSERT_TRUE(s);
     c.disconnect();
-    EXPECT_TRUE(espera_que([&] { return !c.hilo_activo(); }, 3s));
+    EXPECT_TRUE(esperar([&] { return !c.hilo_activo(); }, 3s));
     EXPECT_STREQ(c.estado(), "offline");
 }
 
@@ -635,7 +650,7 @@ TEST_F(ClienteTlsTest, VerificadoConSuAutoridad) {
     c.pon_autoridades(QSslCertificate::fromPath(QString::fromStdString(cert.cert.string())));
     c.connect(perfil(sim));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
-    ASSERT_TRUE(espera_que([&] { return sim.recibidos().size() >= 2; }, 5s));
+    ASSERT_TRUE(esperar([&] { return sim.recibidos().size() >= 2; }, 5s));
     EXPECT_EQ(sim.recibidos()[0], R"({"t": "monitor", "tgs": [214, 21469]})");
 }
 
@@ -644,7 +659,7 @@ TEST_F(ClienteTlsTest, CertificadoNoConfiableFallaSiSeVerifica) {
     Simulador sim({cert.cert, cert.clave});
     DispatchClient c(cfg);
     c.connect(perfil(sim));
-    EXPECT_TRUE(espera_que(
+    EXPECT_TRUE(esperar(
         [&] {
             auto e = c.error();
             return e && e->find("TLS") != std::string::npos;

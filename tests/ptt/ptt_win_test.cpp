@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/hotkey.h"
+#include "esperar.h"
+#include "observado.h"
 
 namespace corvane {
 namespace {
@@ -37,14 +39,7 @@ void tecla(WORD vk) {
     enviar(vk, false);
 }
 
-bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 10s) {
-    auto fin = Reloj::now() + limite;
-    while (Reloj::now() < fin) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using corvane::test::esperar;
 
 // A second low-level hook, installed before the console's, so that the
 // system calls it after that one: it sees exactly the key events that the
@@ -216,20 +211,7 @@ int cuenta(const std::vector<Ventana::Mensaje>& ms, UINT msg, DWORD vk) {
     return n;
 }
 
-// The platform's backend, watched: whether its run has ended.
-class Observado final : public platform::TecladoGlobal {
-public:
-    void ejecutar(platform::LogicaTeclado& l) override {
-        _real->ejecutar(l);
-        terminado = true;
-    }
-    void detener() override { _real->detener(); }
-    void avisar() override { _real->avisar(); }
-    std::atomic<bool> terminado{false};
-
-private:
-    std::shared_ptr<platform::TecladoGlobal> _real = platform::teclado_global();
-};
+using corvane::test::Observado;
 
 class WinHookTest : public ::testing::Test {
 protected:

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/hotkey.h"
+#include "esperar.h"
+#include "observado.h"
 #include "platform/linux/teclas_x11.h"
 #include "subprocess.h"
 #include "xvfb.h"
@@ -130,29 +132,9 @@ int cuenta(const std::vector<Tecla>& ts, int tipo, int codigo) {
     return n;
 }
 
-// The platform's backend, watched: whether its run has ended.
-class Observado final : public platform::TecladoGlobal {
-public:
-    void ejecutar(platform::LogicaTeclado& l) override {
-        _real->ejecutar(l);
-        terminado = true;
-    }
-    void detener() override { _real->detener(); }
-    void avisar() override { _real->avisar(); }
-    std::atomic<bool> terminado{false};
+using corvane::test::Observado;
 
-private:
-    std::shared_ptr<platform::TecladoGlobal> _real = platform::teclado_global();
-};
-
-bool esperar(const std::function<bool()>& cond, std::chrono::milliseconds limite = 5s) {
-    auto fin = Reloj::now() + limite;
-    while (Reloj::now() < fin) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using corvane::test::esperar;
 
 class X11Test : public ::testing::Test {
 protected:

@@ -1,8 +1,10 @@
 #pragma once
 
 // A stand-in radio front for the tests: every pixel's colour tells where it
-// came from, and none is the key colour.
+// came from, and none is the key colour. Also the event-loop waits.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <filesystem>
 
@@ -26,6 +28,25 @@ inline std::filesystem::path foto_prueba(const std::filesystem::path& carpeta, i
     const auto p = carpeta / "radio_frontal.png";
     imagen_prueba(w, h).save(QString::fromStdString(p.string()), "PNG");
     return p;
+}
+
+// Runs the event loop for this long.
+inline void espera(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } while (t.elapsed() < ms);
+}
+
+// Runs the event loop until the condition holds; generous, for loaded
+// machines and sanitizer builds.
+template <class F>
+bool espera_hasta(F cond, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return cond();
 }
 
 }  // namespace corvane::test

@@ -21,23 +21,8 @@ using corvane::test::TempDir;
 
 namespace {
 
-void espera(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (t.elapsed() < ms);
-}
-
-// Runs the event loop until the condition holds; generous, for loaded
-// machines and sanitizer builds.
-template <class F>
-bool espera_hasta(F cond, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return cond();
-}
+using corvane::test::espera;
+using corvane::test::espera_hasta;
 
 // A shell with the test's radio front and a counting volume, that lets the
 // test see its state and counts its redraws.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/audio.h"
+#include "esperar.h"
 #include "platform/fake/wave_fake.h"
 
 namespace corvane {
@@ -22,15 +23,7 @@ using platform::FakeWave;
 using platform::WaveDirection;
 using Reloj = std::chrono::steady_clock;
 
-template <class F>
-bool esperar(F cond, std::chrono::milliseconds limite = 5000ms) {
-    auto fin = Reloj::now() + limite;
-    while (!cond()) {
-        if (Reloj::now() > fin) return cond();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 // Time for the threads to do something they must not do.
 void pausa() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/audio.h"
+#include "esperar.h"
 #include "platform/tono.h"
 #include "platform/wave.h"
 
@@ -22,15 +23,7 @@ using platform::WaveDirection;
 using Reloj = std::chrono::steady_clock;
 using ::testing::MatchesRegex;
 
-template <class F>
-bool esperar(F cond, std::chrono::milliseconds limite = 5000ms) {
-    auto fin = Reloj::now() + limite;
-    while (!cond()) {
-        if (Reloj::now() > fin) return cond();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 double segundos(Reloj::duration d) {
     return std::chrono::duration<double>(d).count();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/audio.h"
+#include "esperar.h"
 
 namespace corvane {
 namespace {
@@ -25,15 +26,7 @@ bool con_null() {
     return std::getenv("CORVANE_WAVE_NULL") != nullptr;
 }
 
-template <class F>
-bool esperar(F cond, std::chrono::milliseconds limite = 5000ms) {
-    auto fin = Reloj::now() + limite;
-    while (!cond()) {
-        if (Reloj::now() > fin) return cond();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 class Winmm : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "core/remuestreo.h"
 #include "core/wav.h"
 #include "core/wave_headless.h"
+#include "esperar.h"
 #include "net/dispatch_client.h"
 #include "platform/hora.h"
 #include "platform/sistema.h"
@@ -31,14 +32,7 @@ double segundos(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-bool espera_que(const std::function<bool()>& cond, Ms limite) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= fin) return cond();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 // Voiced syllables with gaps: harmonics of a gliding pitch shaped by two
 // formants, under a smooth envelope. Deterministic.
@@ -137,7 +131,7 @@ struct Consola {
     }
     void conecta() {
         c.connect(perfil);
-        ASSERT_TRUE(espera_que([&] { return c.conectado(); }, 15s));
+        ASSERT_TRUE(esperar([&] { return c.conectado(); }, 15s));
     }
     // Gathers what the client emitted so far.
     std::vector<EventoVisto>& recoge() {
@@ -227,18 +221,18 @@ TEST_F(VozE2E, UnaConsolaHablaYLaOtraLaOyeYLaGraba) {
     const platform::HoraLocal antes = platform::hora_local_ahora();
     const size_t desde = sim.cuantos();
     ASSERT_TRUE(a.c.start_tx(2145));
-    ASSERT_TRUE(espera_que([&] { return b.c.rx().has_value(); }, 5s));
+    ASSERT_TRUE(esperar([&] { return b.c.rx().has_value(); }, 5s));
     EXPECT_EQ(b.c.rx()->source, Simulador::ISSI);
     EXPECT_TRUE(b.c.rx_ocupado());
     double nivel_max = 0;
-    ASSERT_TRUE(espera_que(
+    ASSERT_TRUE(esperar(
         [&] {
             nivel_max = std::max(nivel_max, b.c.rx_nivel.load());
             return fin_archivo.load();
         },
         10s));
     a.c.stop_tx();
-    ASSERT_TRUE(espera_que([&] { return !b.c.rx().has_value(); }, 5s));
+    ASSERT_TRUE(esperar([&] { return !b.c.rx().has_value(); }, 5s));
     EXPECT_FALSE(b.c.grabando());
     EXPECT_GT(nivel_max, 0.05);
     EXPECT_GT(b.spk->bytes_reproducidos(), 0u);
@@ -249,7 +243,7 @@ TEST_F(VozE2E, UnaConsolaHablaYLaOtraLaOyeYLaGraba) {
             EXPECT_EQ(e.datos.value("bytes", 0), 18);
             ++enviadas;
         }
-    ASSERT_TRUE(espera_que([&] { return ptts(sim, desde).size() == 2; }, 5s));
+    ASSERT_TRUE(esperar([&] { return ptts(sim, desde).size() == 2; }, 5s));
     EXPECT_EQ(ptts(sim, desde), (Textos{R"({"t": "ptt", "on": true, "tg": 2145})",
                                         R"({"t": "ptt", "on": false, "tg": 2145})"}));
 
@@ -314,9 +308,9 @@ TEST_F(VozE2E, DuranteUnaRecepcionSoloTransmiteForzandoYElRogerSuena) {
     ASSERT_TRUE(monitor_visto(sim, Simulador::ISSI));
 
     sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", (d / "unidad.wav").string()}});
-    ASSERT_TRUE(espera_que([&] { return a.c.rx().has_value(); }, 5s));
+    ASSERT_TRUE(esperar([&] { return a.c.rx().has_value(); }, 5s));
     EXPECT_EQ(a.c.rx()->callsign, "EA5SIM");
-    ASSERT_TRUE(espera_que([&] { return a.c.rx_nivel.load() > 0; }, 5s)) << "the unit is heard";
+    ASSERT_TRUE(esperar([&] { return a.c.rx_nivel.load() > 0; }, 5s)) << "the unit is heard";
     const size_t desde = sim.cuantos();
     EXPECT_FALSE(a.c.start_tx(2145));
     std::this_thread::sleep_for(200ms);
@@ -325,13 +319,13 @@ TEST_F(VozE2E, DuranteUnaRecepcionSoloTransmiteForzandoYElRogerSuena) {
 
     ASSERT_TRUE(a.c.start_tx(2145, true));
     EXPECT_TRUE(a.c.tx_activo);
-    ASSERT_TRUE(espera_que([&] { return ptts(sim, desde).size() == 1; }, 5s));
+    ASSERT_TRUE(esperar([&] { return ptts(sim, desde).size() == 1; }, 5s));
     EXPECT_EQ(ptts(sim, desde)[0], R"({"t": "ptt", "on": true, "tg": 2145})");
-    EXPECT_TRUE(espera_que([&] { return a.tonos->lista().size() == 1; }, 2s));
+    EXPECT_TRUE(esperar([&] { return a.tonos->lista().size() == 1; }, 2s));
     a.c.stop_tx();
-    EXPECT_TRUE(espera_que([&] { return a.tonos->lista().size() == 2; }, 2s));
+    EXPECT_TRUE(esperar([&] { return a.tonos->lista().size() == 2; }, 2s));
     for (auto t : a.tonos->lista()) EXPECT_EQ(t, std::make_pair(1200, 110));
-    ASSERT_TRUE(espera_que([&] { return ptts(sim, desde).size() == 2; }, 5s));
+    ASSERT_TRUE(esperar([&] { return ptts(sim, desde).size() == 2; }, 5s));
     EXPECT_EQ(ptts(sim, desde)[1], R"({"t": "ptt", "on": false, "tg": 2145})");
 }
 
@@ -345,7 +339,7 @@ TEST_F(VozE2E, TiempoMaximoDeOnceSegundosEnElBucleDeRed) {
     const size_t desde = sim.cuantos();
     const Instante t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(a.c.start_tx(214));
-    ASSERT_TRUE(espera_que(
+    ASSERT_TRUE(esperar(
         [&] {
             a.recoge();
             return !a.c.tx_activo;
@@ -360,9 +354,9 @@ TEST_F(VozE2E, TiempoMaximoDeOnceSegundosEnElBucleDeRed) {
         EXPECT_NEAR(segundos(tots[i].cuando - t0), double(i + 1), 0.25) << i;
     EXPECT_NEAR(corte, 11.0, 0.3);
     EXPECT_EQ(a.c.tx_restante.load(), 0);
-    ASSERT_TRUE(espera_que([&] { return a.tonos->lista().size() == 3; }, 2s));
+    ASSERT_TRUE(esperar([&] { return a.tonos->lista().size() == 3; }, 2s));
     for (auto t : a.tonos->lista()) EXPECT_EQ(t, std::make_pair(1400, 120));
-    ASSERT_TRUE(espera_que([&] { return ptts(sim, desde).size() == 2; }, 5s));
+    ASSERT_TRUE(esperar([&] { return ptts(sim, desde).size() == 2; }, 5s));
     EXPECT_EQ(ptts(sim, desde),
               (Textos{R"({"t": "ptt", "on": true, "tg": 214})", R"({"t": "ptt", "on": false, "tg": 214})"}));
     // About 11 s of frames went out, one per 30 ms.

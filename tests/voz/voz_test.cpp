@@ -5,6 +5,7 @@
 // sends is collected instead of going to a socket.
 
 #include "core/voz.h"
+#include "esperar.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,7 @@ using platform::FakeWave;
 using platform::WaveDirection;
 using Textos = std::vector<std::string>;
 
-template <class F>
-bool esperar(F cond, std::chrono::milliseconds limite = 5000ms) {
-    auto fin = std::chrono::steady_clock::now() + limite;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > fin) return cond();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 std::filesystem::path codec_de_prueba() {
     return platform::ruta_ejecutable().parent_path() / "codec_prueba" / archivo_codec();

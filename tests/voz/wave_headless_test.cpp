@@ -3,6 +3,7 @@
 // paced null output.
 
 #include "core/wave_headless.h"
+#include "esperar.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool esperar(F cond, std::chrono::milliseconds limite = 5000ms) {
-    auto fin = std::chrono::steady_clock::now() + limite;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > fin) return cond();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using corvane::test::esperar;
 
 struct RelojDeMano {
     std::shared_ptr<std::atomic<int64_t>> ns = std::make_shared<std::atomic<int64_t>>(1000000000);
