@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
         QObject::connect(ventana.get(), &RadioShell::cerrada, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         ventana->show();
-        app.exec();
-        if (app.fallo()) fallo = *app.fallo();
+        if (auto f = app.ejecuta()) fallo = *f;
     } catch (...) {
         fallo = describir_excepcion_actual();
     }

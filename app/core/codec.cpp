@@ -94,9 +94,11 @@ bool BibliotecaCodec::sustituto() const {
 
 const BibliotecaCodec& codec_del_proceso() {
     static std::mutex m;
-    static std::unique_ptr<BibliotecaCodec> lib;
+    // Never unloaded: a capture thread given up on at exit may still be
+    // inside the library, or about to destroy its encoder through it.
+    static BibliotecaCodec* lib = nullptr;
     std::lock_guard<std::mutex> lock(m);
-    if (!lib) lib = BibliotecaCodec::abrir(dll_path());
+    if (!lib) lib = BibliotecaCodec::abrir(dll_path()).release();
     return *lib;
 }
 

@@ -83,6 +83,11 @@ void Voz::apaga() {
         std::lock_guard lock(tx_mutex_);
         mic = std::move(mic_);
     }
+    // A capture thread that outlives the stop's wait must find nothing to send with.
+    {
+        std::lock_guard lock(refs_mutex_);
+        chain_.reset();
+    }
     if (mic) mic->stop();
     std::shared_ptr<SpeakerOut> spk;
     {
@@ -270,7 +275,8 @@ void Voz::priv_floor(bool on) {
         abre_micro_();
         _roger(true);
     } else {
-        cierra_micro_();
+        // An emergency forced over the call owns the microphone now.
+        if (!s_.tx_activo) cierra_micro_();
         _roger(false);
     }
 }

@@ -33,6 +33,11 @@ bool Aplicacion::notify(QObject* receptor, QEvent* evento) {
     }
 }
 
+std::optional<std::string> Aplicacion::ejecuta() {
+    if (!fallo_) exec();
+    return fallo_;
+}
+
 std::string describir_excepcion_actual() {
     // The throw site first: later throws (while describing) would replace it.
     const std::string traza = platform::traza_excepcion();

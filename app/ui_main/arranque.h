@@ -24,6 +24,10 @@ public:
 
     bool notify(QObject* receptor, QEvent* evento) override;
 
+    // The event loop, unless a failure already escaped while the window was
+    // built or shown (no loop was running then to end); the failure, if any.
+    std::optional<std::string> ejecuta();
+
     // Description of the first failure that escaped an event handler.
     const std::optional<std::string>& fallo() const { return fallo_; }
     void olvida_fallo() { fallo_.reset(); }

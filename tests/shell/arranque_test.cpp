@@ -164,6 +164,31 @@ TEST(Aplicacion, FalloEnElBucleLoTerminaYSeDescribe) {
     espera(250);
 }
 
+// A failure while the window is built or shown happens before any loop runs:
+// the start must report it at once instead of running a loop.
+TEST(Aplicacion, FalloAntesDelBucleNoLoEjecuta) {
+    struct Lanza : QObject {
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::User) falla_en_un_temporizador();
+            return QObject::event(e);
+        }
+    } receptor;
+    auto* app = Entorno::app.get();
+    app->olvida_fallo();
+    QEvent ev(QEvent::User);
+    QCoreApplication::sendEvent(&receptor, &ev);
+    ASSERT_TRUE(app->fallo().has_value());
+    bool bucle = false;
+    QTimer::singleShot(0, [&] { bucle = true; });
+    QTimer::singleShot(100, [app] { app->quit(); });
+    const auto f = app->ejecuta();
+    EXPECT_FALSE(bucle) << "the loop ran after the failure";
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->rfind("std::runtime_error: fallo de prueba", 0), 0u) << *f;
+    app->olvida_fallo();
+    espera(150);
+}
+
 TEST(Aplicacion, DescribeLoQueNoEsStdException) {
     std::string d;
     try {

@@ -785,6 +785,21 @@ TEST_F(VozTest, ElFinDeUnaLlamadaNoCierraElMicrofonoDeUnaTransmision) {
     EXPECT_FALSE(mic->abierto());
 }
 
+TEST_F(VozTest, SoltarElTurnoNoCortaUnaEmergenciaForzadaEnLaLlamada) {
+    conecta();
+    s._control(R"({"t":"call","state":"calling","issi":2002,"half":true})");
+    s._control(R"({"t":"call","state":"connected","issi":2002})");
+    ASSERT_TRUE(voz->start_tx(2145, true));
+    voz->priv_floor(true);
+    voz->priv_floor(false);
+    EXPECT_TRUE(mic->abierto());
+    EXPECT_TRUE(s.tx_activo);
+    mic->avanzar(30ms);
+    EXPECT_TRUE(esperar([&] { return s.binarios().size() == 1; }));
+    voz->stop_tx();
+    EXPECT_FALSE(mic->abierto());
+}
+
 TEST_F(VozTest, FinDeConexionDuranteTransmision) {
     ajustes.set("grabar_modo", "todo");
     conecta();

@@ -34,7 +34,11 @@ void escribe_y_reemplaza(const std::filesystem::path& temporal, const std::files
         hecho += static_cast<size_t>(n);
     }
     // Without the sync a crash right after the rename can leave an empty file.
-    if (::fsync(fd) != 0 || ::close(fd) != 0) falla("no se pudo escribir", temporal);
+    const bool sincronizado = ::fsync(fd) == 0;
+    const int e = errno;
+    const bool cerrado = ::close(fd) == 0;
+    if (!sincronizado) errno = e;
+    if (!sincronizado || !cerrado) falla("no se pudo escribir", temporal);
     if (std::rename(temporal.c_str(), destino.c_str()) != 0) falla("no se pudo reemplazar", destino);
 }
 
