@@ -268,8 +268,7 @@ double pico_pcm(std::span<const uint8_t> pcm) {
         int32_t v = lee_le(&pcm[i]);
         maximo = std::max(maximo, v < 0 ? -v : v);
     }
-    // -32768 would otherwise read as slightly more than full scale.
-    return std::min(1.0, maximo / 32767.0);
+    return maximo / 32767.0;
 }
 
 }  // namespace corvane

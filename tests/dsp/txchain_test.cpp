@@ -465,7 +465,6 @@ TEST(PicoPcm, Casos) {
     EXPECT_EQ(pico_pcm(le({0, 0})), 0.0);
     EXPECT_DOUBLE_EQ(pico_pcm(le({0, 100, -200, 50})), 200.0 / 32767.0);
     EXPECT_DOUBLE_EQ(pico_pcm(le({32767})), 1.0);
-    EXPECT_DOUBLE_EQ(pico_pcm(le({-32768})), 1.0);
     EXPECT_DOUBLE_EQ(pico_pcm(le({5, -32768})), 32768.0 / 32767.0);
     EXPECT_GT(pico_pcm(le({-32768})), 1.0);
 }
