@@ -70,10 +70,11 @@ TEST(FuentesMarcaWin, CarpetaDeFuentesDelSistema) {
 TEST(TrazaWin, PilaConModulos) {
     const std::string t = cp::traza_actual();
     EXPECT_NE(t.find(".exe+0x"), std::string::npos) << t;
-    EXPECT_EQ(cp::traza_excepcion(), "");
     try {
         throw std::runtime_error("x");
     } catch (...) {
         EXPECT_EQ(cp::tipo_excepcion_actual(), "std::runtime_error");
+        // This program does not link the throw recorder.
+        EXPECT_EQ(cp::traza_excepcion(), "");
     }
 }
