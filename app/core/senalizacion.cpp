@@ -181,12 +181,13 @@ void Senalizacion::call_answer() { _json(mensaje::call_answer()); }
 
 void Senalizacion::call_hangup() {
     _json(mensaje::call_hangup());
-    voz_->cierra_micro();
     {
         std::lock_guard lock(recepcion_mutex_);
         llamada_ = Llamada{};
         _ev("call", Json::object());
     }
+    // Only after the record is gone: a floor taken from now on finds no call.
+    voz_->cierra_micro();
     reafirma_monitor();
 }
 
@@ -406,7 +407,6 @@ void Senalizacion::al_call(const Json& m) {
         if (llamada_.activa) llamada_.floor = lee_bool(m, "grant");
         _ev("call", a_json(llamada_));
     } else if (fase == "ended" || fase == "error") {
-        voz_->cierra_micro();
         {
             std::lock_guard lock(recepcion_mutex_);
             if (fase == "error") {
@@ -416,6 +416,8 @@ void Senalizacion::al_call(const Json& m) {
             llamada_ = Llamada{};
             _ev("call", Json::object());
         }
+        // Only after the record is gone: a floor taken from now on finds no call.
+        voz_->cierra_micro();
         reafirma_monitor();
     } else {
         std::lock_guard lock(recepcion_mutex_);

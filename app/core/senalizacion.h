@@ -93,10 +93,12 @@ public:
     // open recording.
     virtual void recepcion_termina() {}
 
-    // Microphone of private calls; called without the reception lock.
+    // Microphone of private calls; called without the reception lock, after
+    // the call record changed, so the record may have changed again since.
     // A full-duplex call became connected: open the microphone for it.
     virtual void abre_micro_llamada() {}
-    // The call ended ("ended", "error" or call_hangup): close the microphone.
+    // The call ended ("ended", "error" or call_hangup) and its record is
+    // already empty: close the microphone.
     virtual void cierra_micro() {}
 };
 

@@ -100,6 +100,10 @@ void Voz::apaga() {
 // ---- connection
 
 void Voz::_abre_audio() {
+    {
+        std::lock_guard lock(tx_mutex_);
+        limpiando_ = false;
+    }
     if (!decoder_) {
         const BibliotecaCodec& lib = deps_.codec();
         decoder_ = std::make_unique<TetraDecoder>(lib);
@@ -135,7 +139,13 @@ void Voz::_abre_audio() {
 }
 
 void Voz::_limpia_audio() {
-    stop_tx();
+    // The state still reads "connected" until the records are cleared after
+    // this; a microphone opened meanwhile would outlive the connection.
+    {
+        std::lock_guard lock(tx_mutex_);
+        limpiando_ = true;
+        para_();
+    }
     {
         std::lock_guard lock(s_.cerrojo_recepcion());
         _cierra_wav();
@@ -179,7 +189,7 @@ void Voz::_audio_rx(std::string_view datos) {
 
 bool Voz::start_tx(int64_t gssi, bool forzar) {
     std::lock_guard lock(tx_mutex_);
-    if (!s_.conectado() || mic_) return false;
+    if (limpiando_ || !s_.conectado() || mic_) return false;
     if (!forzar && s_.rx().has_value()) return false;
     s_.tx_gssi = gssi;
     s_._json(mensaje::ptt(true, gssi));
@@ -266,6 +276,7 @@ void Voz::tic_(uint64_t id, double inicio, int64_t n) {
 
 void Voz::priv_floor(bool on) {
     std::lock_guard lock(tx_mutex_);
+    if (limpiando_) return;
     Llamada l = s_.llamada();
     if (!l.activa || !l.conectada || !l.half) return;
     s_._json(mensaje::ptt_floor(on));
@@ -303,9 +314,13 @@ void Voz::_cierra_micro() {
     cierra_micro_();
 }
 
+// The decision to open was taken under the reception lock, which the caller
+// let go before this: a hang-up may have come in between.
 void Voz::abre_micro_llamada() {
     std::lock_guard lock(tx_mutex_);
-    abre_micro_();
+    if (limpiando_) return;
+    const Llamada l = s_.llamada();
+    if (l.activa && l.conectada && !l.half) abre_micro_();
 }
 
 void Voz::cierra_micro_llamada() {

@@ -16,8 +16,9 @@
 //
 // Locks, always taken in this order:
 //   transmit lock    the microphone, tx_activo, tx_gssi, tx_restante, the
-//                    call's floor and the transmission's identity; held
-//                    while the microphone opens and closes
+//                    call's floor, the transmission's identity and the
+//                    clean-up flag; held while the microphone opens and
+//                    closes
 //   reception lock   (Senalizacion::cerrojo_recepcion) the recorder
 //   refs lock        the transmit chain and the encoder as the capture
 //                    thread picks them up; held only to copy two pointers,
@@ -95,6 +96,8 @@ public:
     // codec cannot be made, which fails the opening. _limpia_audio stops the
     // transmission, closes the recording and drops the speaker; Senalizacion
     // clears the reception and the call and emits their events afterwards.
+    // From the start of _limpia_audio to the next _abre_audio, start_tx,
+    // priv_floor and abre_micro_llamada open nothing.
     void _abre_audio();
     void _limpia_audio();
     void _audio_rx(std::string_view datos);
@@ -120,9 +123,9 @@ public:
     // The file being written (reception lock held); empty when none.
     std::filesystem::path archivo_grabacion() const;
 
-    // Private-call microphone: a full-duplex call became connected; a call
-    // ended. The end of a call leaves alone a microphone that a group
-    // transmission holds.
+    // Private-call microphone: a full-duplex call became connected (opens
+    // only while the call record still says so); a call ended. The end of a
+    // call leaves alone a microphone that a group transmission holds.
     void abre_micro_llamada();
     void cierra_micro_llamada();
 
@@ -150,6 +153,9 @@ private:
     std::mutex tx_mutex_;
     std::unique_ptr<MicIn> mic_;
     uint64_t tx_id_ = 0;
+    // From the start of the clean-up after a connection to the next opening:
+    // no microphone opens.
+    bool limpiando_ = false;
 
     std::mutex refs_mutex_;
     std::shared_ptr<TxChain> chain_;

@@ -161,11 +161,21 @@ void DispatchClient::_hilo() {
                 std::lock_guard lock(hilo_mutex_);
                 red_ = &red;
             }
+            // The loop's own voice clean-up was skipped: the microphone and
+            // the speaker close, and the reception and the call are cleared.
+            auto limpia = [this] {
+                try {
+                    _limpia_audio();
+                } catch (...) {
+                }
+            };
             try {
                 red.bucle();
             } catch (const std::exception& e) {
+                limpia();
                 abandona(std::string("fallo inesperado de la conexión: ") + e.what());
             } catch (...) {
+                limpia();
                 abandona("fallo inesperado de la conexión");
             }
             // From here `_envia` drops everything.

@@ -3,6 +3,7 @@
 // corvane-sim on 127.0.0.1, judged by the JSON lines it prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -663,6 +664,45 @@ TEST_F(MonitorProcesoTest, FloorConWavEnLlamadaSemiduplexSueltaAlAcabar) {
     EXPECT_GE(n, 34u);
     EXPECT_LE(n, 36u);
     EXPECT_TRUE(a->errores(0, 0ms).empty());
+}
+
+TEST_F(MonitorProcesoTest, PttConElMicrofonoEnUnaLlamadaPrivadaLoDice) {
+    Simulador sim;
+    auto a = conectado(sim, Simulador::ISSI);
+    auto b = conectado(sim, Simulador::ISSI_2);
+    auto fase = [](const char* f) { return [f](const Json& d) { return d.value("fase", "") == f; }; };
+    // Full duplex: the call holds the microphone throughout; half duplex:
+    // while the console has the floor.
+    for (bool half : {false, true}) {
+        const size_t desde_a = a->cuantas(), desde_b = b->cuantas();
+        a->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI_2}, {"half", half}});
+        ASSERT_TRUE(b->evento("call", 10s, fase("incoming"), desde_b)) << half;
+        b->cmd({{"cmd", "contestar"}});
+        ASSERT_TRUE(a->evento("call", 10s, fase("connected"), desde_a)) << half;
+        if (half) {
+            a->cmd({{"cmd", "floor"}, {"on", true}});
+            ASSERT_TRUE(a->evento(
+                "call", 10s, [](const Json& d) { return d["floor"] == true; }, desde_a));
+        }
+        // Other lines may come in meanwhile (a missing sound card's complaints).
+        const size_t antes = a->errores(0, 0ms).size();
+        const Json esperado = {{"error", "hay una llamada privada en curso"}, {"cmd", "ptt"}};
+        a->cmd({{"cmd", "ptt"}, {"on", true}, {"tg", 2145}});
+        std::vector<Json> e;
+        for (int paso = 0; paso < 100; ++paso) {
+            e = a->errores(0, 0ms);
+            if (std::find(e.begin() + static_cast<long>(antes), e.end(), esperado) != e.end()) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_NE(std::find(e.begin() + static_cast<long>(antes), e.end(), esperado), e.end()) << half;
+        for (size_t i = antes; i < e.size(); ++i)
+            EXPECT_FALSE(e[i].contains("cmd") && e[i] != esperado) << e[i].dump();
+        a->cmd({{"cmd", "colgar"}});
+        ASSERT_TRUE(a->evento(
+            "call", 10s, [](const Json& d) { return d == Json::object(); }, desde_a));
+        ASSERT_TRUE(b->evento(
+            "call", 10s, [](const Json& d) { return d == Json::object(); }, desde_b));
+    }
 }
 
 TEST(MonitorPrograma, AyudaYOpcionesMalas) {

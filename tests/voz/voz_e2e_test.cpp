@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/remuestreo.h"
@@ -18,6 +20,7 @@
 #include "platform/hora.h"
 #include "platform/sistema.h"
 #include "simulador.h"
+#include "wave_con_ganchos.h"
 
 namespace corvane {
 namespace {
@@ -364,6 +367,52 @@ TEST_F(VozE2E, TiempoMaximoDeOnceSegundosEnElBucleDeRed) {
     for (const auto& e : sim.vistos())
         if (e.datos.value("evento", "") == "recibido_bin") ++tramas;
     EXPECT_NEAR(double(tramas), 11.0 / 0.030, 15.0);
+}
+
+TEST_F(VozE2E, UnFalloQueEscapaDelBucleDeRedLimpiaLaVozIgualmente) {
+    Simulador sim;
+    test::TempDir d;
+    {
+        WavWriter w;
+        ASSERT_TRUE(w.open(d / "unidad.wav", 1, 16, 8000));
+        const auto x = habla_sintetica(8000, 6.0);
+        ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
+        ASSERT_TRUE(w.close());
+    }
+    Consola a(sim, Simulador::ISSI, std::make_shared<WaveArchivo>());
+    // A speaker that fails while it is let go at the end of the connection.
+    auto altavoz = std::make_shared<test::WaveConGanchos>(a.spk);
+    DependenciasVoz deps;
+    deps.wave = [m = a.mic, altavoz](platform::WaveDirection dir) -> std::shared_ptr<platform::WaveBackend> {
+        if (dir == platform::WaveDirection::captura) return m;
+        return altavoz;
+    };
+    deps.tono = [](int, int) {};
+    a.c.pon_audio(deps);
+    a.conecta();
+    ASSERT_TRUE(monitor_visto(sim, Simulador::ISSI));
+    sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", (d / "unidad.wav").string()}});
+    ASSERT_TRUE(esperar([&] { return a.c.rx().has_value(); }, 5s));
+    a.recoge();
+    const size_t desde = a.vistos.size();
+
+    altavoz->al_reiniciar([altavoz] {
+        altavoz->al_reiniciar(nullptr);
+        throw std::runtime_error("el altavoz se resiste");
+    });
+    a.c.disconnect();
+    ASSERT_TRUE(esperar([&] { return !a.c.hilo_activo(); }, 10s));
+    EXPECT_FALSE(a.c.rx().has_value());
+    EXPECT_FALSE(a.c.llamada().activa);
+    EXPECT_EQ(a.c.rx_nivel.load(), 0.0);
+    EXPECT_STREQ(a.c.estado(), "offline");
+    ASSERT_TRUE(a.c.error().has_value());
+    EXPECT_EQ(*a.c.error(), "fallo inesperado de la conexión: el altavoz se resiste");
+    Textos tipos;
+    for (size_t i = desde; i < a.recoge().size(); ++i) tipos.push_back(a.vistos[i].e.tipo);
+    auto rx = std::find(tipos.begin(), tipos.end(), "rx");
+    ASSERT_NE(rx, tipos.end());
+    EXPECT_NE(std::find(rx, tipos.end(), "call"), tipos.end());
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <condition_variable>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "core/wav.h"
 #include "platform/fake/wave_fake.h"
 #include "platform/sistema.h"
 #include "temp_dir.h"
+#include "wave_con_ganchos.h"
 
 namespace corvane {
 namespace {
@@ -115,6 +117,62 @@ private:
     std::map<std::pair<int64_t, uint64_t>, std::function<void()>> tareas_;
 };
 
+// A gate that a thread reaches and waits at until it is opened.
+class Cerrojo {
+public:
+    void llega() {
+        std::unique_lock l(m_);
+        llegado_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return abierto_; });
+    }
+    bool espera_llegada(std::chrono::milliseconds limite = std::chrono::seconds(5)) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, limite, [&] { return llegado_; });
+    }
+    void abre() {
+        std::lock_guard l(m_);
+        abierto_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool llegado_ = false, abierto_ = false;
+};
+
+// The voice hooks of the signalling with a gap around the call microphone's
+// hooks: what the user-interface thread may do between the handler's change
+// of the call record and the voice path taking its lock.
+class HuecoEnGanchos : public VozSink {
+public:
+    explicit HuecoEnGanchos(std::unique_ptr<VozSink> v) : v_(std::move(v)) {}
+    void abre_audio() override { v_->abre_audio(); }
+    void limpia_audio() override { v_->limpia_audio(); }
+    void audio_rx(std::string_view datos) override { v_->audio_rx(datos); }
+    void recepcion_empieza(const Recepcion& rx) override { v_->recepcion_empieza(rx); }
+    void recepcion_termina() override { v_->recepcion_termina(); }
+    void abre_micro_llamada() override {
+        hueco(antes_de_abrir);
+        v_->abre_micro_llamada();
+    }
+    void cierra_micro() override {
+        hueco(antes_de_cerrar);
+        v_->cierra_micro();
+        hueco(tras_cerrar);
+    }
+    // Each runs once.
+    std::function<void()> antes_de_abrir, antes_de_cerrar, tras_cerrar;
+
+private:
+    static void hueco(std::function<void()>& f) {
+        auto g = std::exchange(f, nullptr);
+        if (g) g();
+    }
+    std::unique_ptr<VozSink> v_;
+};
+
 // What would have sounded: (Hz, ms) in order.
 struct Tonos {
     std::mutex m;
@@ -178,7 +236,9 @@ protected:
     void haz_voz() {
         DependenciasVoz d;
         d.wave = [this](WaveDirection s) -> std::shared_ptr<platform::WaveBackend> {
-            return s == WaveDirection::captura ? mic : spk;
+            if (s == WaveDirection::captura) return mic;
+            if (altavoz) return altavoz;
+            return spk;
         };
         d.tono = [t = tonos](int f, int ms) { t->suena(f, ms); };
         d.codec = [this]() -> const BibliotecaCodec& {
@@ -198,6 +258,14 @@ protected:
     }
 
     std::vector<Evento> eventos() { return s.eventos.drena(); }
+
+    // Puts the gaps between the signalling and the voice path.
+    HuecoEnGanchos& con_huecos() {
+        auto h = std::make_unique<HuecoEnGanchos>(Voz::sink(voz));
+        HuecoEnGanchos& r = *h;
+        s.pon_voz(std::move(h));
+        return r;
+    }
     static Textos tipos(const std::vector<Evento>& ev) {
         Textos r;
         for (const auto& e : ev) r.push_back(e.tipo);
@@ -234,6 +302,8 @@ protected:
     TablaAjustes ajustes;
     std::shared_ptr<FakeWave> mic = std::make_shared<FakeWave>();
     std::shared_ptr<FakeWave> spk = std::make_shared<FakeWave>();
+    // When set, the speaker's devices come from here (over `spk`).
+    std::shared_ptr<platform::WaveBackend> altavoz;
     std::shared_ptr<Tonos> tonos = std::make_shared<Tonos>();
     std::shared_ptr<Programador> prog = std::make_shared<Programador>();
     std::unique_ptr<BibliotecaCodec> lib;
@@ -825,6 +895,102 @@ TEST_F(VozTest, FinDeConexionDuranteTransmision) {
     EXPECT_FALSE(voz->muted());
     EXPECT_FALSE(s.tx_activo);
     EXPECT_TRUE(voz->start_tx(2145));
+}
+
+// ---- the user-interface thread against the network thread
+
+TEST_F(VozTest, DuranteLaLimpiezaDeLaConexionNoSeAbreNingunMicrofono) {
+    auto ganchos = std::make_shared<test::WaveConGanchos>(spk);
+    altavoz = ganchos;
+    struct Caso {
+        bool half;
+        const char* que;
+    };
+    for (const Caso& c : {Caso{true, "priv_floor"}, Caso{false, "abre_micro_llamada"}}) {
+        conecta();
+        s._control(Json{{"t", "call"}, {"state", "calling"}, {"issi", 2002}, {"half", c.half}}.dump());
+        s._control(R"({"t":"call","state":"connected","issi":2002})");
+        const size_t aperturas = mic->aperturas().size();
+        s.olvida();
+        // The clean-up is held while it stops the speaker, which may wait.
+        auto cerrojo = std::make_shared<Cerrojo>();
+        ganchos->al_cerrar([cerrojo] { cerrojo->llega(); });
+        std::thread red([&] { s._limpia_audio(); });
+        EXPECT_TRUE(cerrojo->espera_llegada()) << c.que;
+        EXPECT_STREQ(s.estado(), "connected");
+        EXPECT_TRUE(s.llamada().conectada);
+
+        EXPECT_FALSE(voz->start_tx(2145)) << c.que;
+        if (c.half)
+            voz->priv_floor(true);
+        else
+            voz->abre_micro_llamada();
+        EXPECT_FALSE(mic->abierto()) << c.que;
+        EXPECT_TRUE(s.textos().empty()) << c.que;
+
+        ganchos->al_cerrar(nullptr);
+        cerrojo->abre();
+        red.join();
+        EXPECT_FALSE(mic->abierto()) << c.que;
+        EXPECT_EQ(mic->aperturas().size(), aperturas) << c.que;
+        EXPECT_FALSE(s.tx_activo);
+        EXPECT_FALSE(s.llamada().activa);
+        s._set_estado(CONNECTING);
+    }
+    // The next connection transmits again.
+    conecta();
+    s.olvida();
+    EXPECT_TRUE(voz->start_tx(2145));
+    EXPECT_EQ(s.textos(), (Textos{R"({"t": "ptt", "on": true, "tg": 2145})"}));
+}
+
+TEST_F(VozTest, UnColgadoAntesDeAbrirElMicrofonoDeLaLlamadaLoDejaCerrado) {
+    conecta();
+    auto& h = con_huecos();
+    h.antes_de_abrir = [&] { s.call_hangup(); };
+    s._control(R"({"t":"call","state":"calling","issi":2002,"half":false})");
+    s._control(R"({"t":"call","state":"connected","issi":2002})");
+    EXPECT_FALSE(s.llamada().activa);
+    EXPECT_TRUE(mic->aperturas().empty());
+    EXPECT_FALSE(mic->abierto());
+
+    // Without a call, or in half duplex, the hook opens nothing either.
+    voz->abre_micro_llamada();
+    s._control(R"({"t":"call","state":"calling","issi":2002,"half":true})");
+    s._control(R"({"t":"call","state":"connected","issi":2002})");
+    voz->abre_micro_llamada();
+    EXPECT_TRUE(mic->aperturas().empty());
+}
+
+TEST_F(VozTest, UnTurnoPedidoMientrasTerminaLaLlamadaNoAbreElMicrofono) {
+    struct Caso {
+        const char* fin;  // a "call" phase, or "" for call_hangup
+        bool tras_cerrar;
+        Textos tipos;
+    };
+    for (const Caso& c :
+         {Caso{"ended", true, {"call"}}, Caso{"error", true, {"aviso", "call"}}, Caso{"", true, {"call"}},
+          Caso{"ended", false, {"call"}}, Caso{"", false, {"call"}}}) {
+        const std::string nombre =
+            std::string(*c.fin ? c.fin : "call_hangup") + (c.tras_cerrar ? " tras" : " antes");
+        conecta();
+        auto& h = con_huecos();
+        s._control(R"({"t":"call","state":"calling","issi":2002,"half":true})");
+        s._control(R"({"t":"call","state":"connected","issi":2002})");
+        ASSERT_TRUE(s.llamada().conectada) << nombre;
+        (c.tras_cerrar ? h.tras_cerrar : h.antes_de_cerrar) = [&] { voz->priv_floor(true); };
+        s.olvida();
+        eventos();
+        if (*c.fin)
+            s._control(Json{{"t", "call"}, {"state", c.fin}}.dump());
+        else
+            s.call_hangup();
+        EXPECT_FALSE(mic->abierto()) << nombre;
+        EXPECT_FALSE(s.llamada().activa) << nombre;
+        for (const auto& t : s.textos()) EXPECT_EQ(t.find("ptt"), std::string::npos) << nombre << " " << t;
+        EXPECT_EQ(tipos(eventos()), c.tipos) << nombre;
+        s._limpia_audio();
+    }
 }
 
 }  // namespace

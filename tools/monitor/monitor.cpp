@@ -13,6 +13,8 @@ namespace corvane::monitor {
 
 namespace {
 
+constexpr char LLAMADA_EN_CURSO[] = "hay una llamada privada en curso";
+
 std::string linea(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -168,11 +170,19 @@ void Monitor::prepara_audio(bool sin_altavoz, std::shared_ptr<platform::WaveBack
 
 void Monitor::habla(bool floor, int64_t tg, const std::optional<std::filesystem::path>& wav, bool forzar) {
     exige_conexion();
+    // A connected call holds the microphone throughout in full duplex, and
+    // while the console has the floor in half duplex; start_tx then refuses
+    // without saying why.
+    auto llamada_con_micro = [this] {
+        const Llamada l = cli_.llamada();
+        return l.activa && l.conectada && (!l.half || l.floor.value_or(false));
+    };
     if (floor) {
         const Llamada l = cli_.llamada();
         if (!l.conectada || !l.half) throw OrdenInvalida("no hay ninguna llamada semidúplex conectada");
     } else {
         if (cli_.tx_activo) throw OrdenInvalida("ya se está transmitiendo");
+        if (llamada_con_micro()) throw OrdenInvalida(LLAMADA_EN_CURSO);
         if (!forzar && cli_.rx())
             throw OrdenInvalida(
                 "hay una recepción en curso: no se transmite encima (\"forzar\": true para hacerlo)");
@@ -207,7 +217,10 @@ void Monitor::habla(bool floor, int64_t tg, const std::optional<std::filesystem:
         std::lock_guard lock(micro_->m);
         micro_->usar_archivo = false;
     }
-    if (!ok) throw OrdenInvalida("no se pudo abrir el micrófono (véase el aviso)");
+    if (!ok) {
+        if (llamada_con_micro()) throw OrdenInvalida(LLAMADA_EN_CURSO);
+        throw OrdenInvalida("no se pudo abrir el micrófono (véase el aviso)");
+    }
 }
 
 void Monitor::calla(bool floor) {
