@@ -134,7 +134,12 @@ int cuenta(const std::vector<Tecla>& ts, int tipo, int codigo) {
 
 using corvane::test::Observado;
 
-using corvane::test::esperar;
+// The probes below take grabs themselves; polled too often they keep
+// winning the race against the hook's own grab.
+template <class F>
+bool esperar(F&& cond, std::chrono::milliseconds limite = 5s) {
+    return corvane::test::esperar(std::forward<F>(cond), limite, 10ms);
+}
 
 class X11Test : public ::testing::Test {
 protected:
@@ -196,10 +201,17 @@ protected:
         };
     }
 
-    void arrancar(int vk) {
+    // `entera`: wait for the grab with every modifier, not only the plain key
+    // (a grab that lost a race falls back to fewer modifiers until its next
+    // attempt).
+    void arrancar(int vk, bool entera = true) {
         hook->vk = vk;
         hook->start();
-        ASSERT_TRUE(esperar([&] { return agarrada(ventana->codigo(XK_F9)) == (vk == F9); }));
+        const int f9 = ventana->codigo(XK_F9);
+        ASSERT_TRUE(esperar([&] {
+            if (vk != F9) return !agarrada(f9);
+            return agarrada(f9) && (!entera || agarrada(f9, ShiftMask));
+        }));
     }
 
     std::unique_ptr<test::XvfbServer> xvfb;
@@ -260,7 +272,7 @@ TEST_F(X11Test, KeyPartlyHeldByAnotherClientIsTakenWhereFree) {
     Window raiz = DefaultRootWindow(ventana->display());
     XGrabKey(ventana->display(), f9, Mod4Mask, raiz, False, GrabModeAsync, GrabModeAsync);
     XSync(ventana->display(), False);
-    arrancar(F9);
+    arrancar(F9, false);
     xdotool({"key", "F9", "shift+F9", "key", "x"});
     auto vistas = ventana->hasta_marca();
     EXPECT_EQ(cuenta(vistas, KeyPress, f9), 1);  // only the shifted one
