@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "net/catalogos_http.h"
+#include "net/login_http.h"
 
 namespace corvane::detail {
 
@@ -103,12 +104,6 @@ void Red::cierra() {
 
 ResultadoLogin Red::_login(const Perfil& perfil, bool& abortado) {
     ResultadoLogin r;
-    QNetworkRequest req(QUrl(QString::fromStdString(http_base(perfil) + RUTA_LOGIN)));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // An inactivity limit: it covers connecting and every wait for data.
-    req.setTransferTimeout(tiempos_.login_ms);
-    if (perfil.tls) req.setSslConfiguration(ssl());
     // A connection kept from an earlier login may have been made under
     // another verificar_tls.
     nam_.clearConnectionCache();
@@ -118,7 +113,7 @@ ResultadoLogin Red::_login(const Perfil& perfil, bool& abortado) {
         abortado = true;
         return r;
     }
-    std::unique_ptr<QNetworkReply> reply(nam_.post(req, QByteArray::fromStdString(cuerpo_login(perfil))));
+    std::unique_ptr<QNetworkReply> reply(envia_login(nam_, perfil, tiempos_.login_ms, ssl()));
     login_ = reply.get();
     QEventLoop bucle;
     QObject::connect(reply.get(), &QNetworkReply::finished, &bucle, &QEventLoop::quit);

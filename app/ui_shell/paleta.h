@@ -43,4 +43,9 @@ inline constexpr Caja LOG{830, 232, 1016, 575};  // right-hand panel: the log
 // back unchanged.
 QString mezcla(const QString& color, double f);
 
+// Every text uses "Segoe UI". Where that family is missing (Linux), the
+// metric-compatible Arial stand-in keeps layouts closest to the Windows ones.
+// Repeated calls change nothing.
+void sustituye_segoe_ui();
+
 }  // namespace corvane

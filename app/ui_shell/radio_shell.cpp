@@ -106,14 +106,7 @@ RadioShell::RadioShell(int ancho, Opciones opciones)
       cv(new QGraphicsScene(this)),
       _render_job(new QTimer(this)),
       vol_(opciones.volumen ? std::move(opciones.volumen) : platform::volumen_sistema()) {
-    // Where the texts' family is missing (Linux), the metric-compatible
-    // Arial stand-in keeps the layout closest to the Windows one.
-    static const bool sustituida = [] {
-        QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-        return true;
-    }();
-    (void)sustituida;
+    sustituye_segoe_ui();
 
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Corvane"));

@@ -1,0 +1,22 @@
+#include "net/login_http.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "core/sesion.h"
+
+namespace corvane::detail {
+
+QNetworkReply* envia_login(QNetworkAccessManager& nam, const Perfil& perfil, int limite_ms,
+                           const QSslConfiguration& tls) {
+    QNetworkRequest req(QUrl(QString::fromStdString(http_base(perfil) + RUTA_LOGIN)));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // An inactivity limit: it covers connecting and every wait for data.
+    req.setTransferTimeout(limite_ms);
+    if (perfil.tls) req.setSslConfiguration(tls);
+    return nam.post(req, QByteArray::fromStdString(cuerpo_login(perfil)));
+}
+
+}  // namespace corvane::detail

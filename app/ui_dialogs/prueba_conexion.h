@@ -1,0 +1,54 @@
+#pragma once
+
+// The profile dialog's connection test: the client's login request, made on
+// a short-lived worker thread "probar", turned into a status text and colour.
+// It stores nothing and leaves the client alone.
+//
+// The worker never touches a widget. Its result goes to the user-interface
+// thread through a queued call on the object held by a Buzon; the object's
+// owner empties the Buzon before the object dies, so a result that arrives
+// later is dropped.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/config.h"
+
+namespace corvane {
+
+struct ResultadoPrueba {
+    QString texto;
+    QString color;
+    bool operator==(const ResultadoPrueba&) const = default;
+};
+
+// The status for an answer: its HTTP status and body, or no status and the
+// failure's own text.
+ResultadoPrueba resultado_prueba(std::optional<int> estado, std::string_view cuerpo, const QString& error);
+
+namespace detail {
+
+struct Buzon {
+    std::mutex mutex;
+    QObject* destino = nullptr;  // set and cleared on destino's thread
+
+    // Empties the box; from here no result reaches `destino`.
+    void cierra();
+};
+
+// Starts one test of `perfil` and returns at once. `entrega` later runs on
+// the thread of the Buzon's object, unless the Buzon was emptied meanwhile.
+void lanza_prueba(std::shared_ptr<Buzon> buzon, Perfil perfil, bool verificar_tls, int limite_ms,
+                  std::function<void(const ResultadoPrueba&)> entrega);
+
+// Tests whose worker thread is still running.
+int pruebas_activas();
+
+}  // namespace detail
+
+}  // namespace corvane
