@@ -102,14 +102,22 @@ int hilos_llamados(const std::string& nombre) {
 
 using corvane::test::esperar;
 
-std::vector<std::string> rutas_http(Simulador& sim) {
+// The simulator may report a request after its answer has reached the
+// client: wait until `al_menos` requests are in.
+std::vector<std::string> rutas_http(Simulador& sim, size_t al_menos = 0) {
     std::vector<std::string> r;
-    for (const auto& e : sim.vistos())
-        if (e.datos.value("evento", "") == "http") {
-            std::string ruta = e.datos.value("ruta", "");
-            if (ruta != "/api/quorlin/dispatch/auth" && ruta.rfind("/api/dispatch/ws", 0) != 0)
-                r.push_back(ruta);
-        }
+    esperar(
+        [&] {
+            r.clear();
+            for (const auto& e : sim.vistos())
+                if (e.datos.value("evento", "") == "http") {
+                    std::string ruta = e.datos.value("ruta", "");
+                    if (ruta != "/api/quorlin/dispatch/auth" && ruta.rfind("/api/dispatch/ws", 0) != 0)
+                        r.push_back(ruta);
+                }
+            return r.size() >= al_menos;
+        },
+        5s);
     return r;
 }
 
@@ -175,7 +183,7 @@ TEST_F(CatalogosTest, ConectadoCargaAmbosEnOrden) {
     EXPECT_EQ(*dato, Json::array({GRUPOS_SIM.size(), UNIDADES_SIM.size()}));
     EXPECT_EQ(*c.tg_servidor(), GRUPOS_SIM);
     EXPECT_EQ(*c.issi_servidor(), UNIDADES_SIM);
-    EXPECT_EQ(rutas_http(sim), (std::vector<std::string>{RUTA_TG, RUTA_DIR}));
+    EXPECT_EQ(rutas_http(sim, 2), (std::vector<std::string>{RUTA_TG, RUTA_DIR}));
 }
 
 struct CasoFallo {
@@ -207,7 +215,7 @@ TEST_P(CatalogosFallo, CadaPasoFallaSoloYElEventoLlegaSiempre) {
     EXPECT_EQ(*dato, Json::array({caso.tg.size(), caso.issi.size()}));
     EXPECT_EQ(*c.tg_servidor(), caso.tg);
     EXPECT_EQ(*c.issi_servidor(), caso.issi);
-    EXPECT_EQ(rutas_http(sim), (std::vector<std::string>{RUTA_TG, RUTA_DIR}))
+    EXPECT_EQ(rutas_http(sim, 2), (std::vector<std::string>{RUTA_TG, RUTA_DIR}))
         << "the second runs after a failure";
 }
 
@@ -256,7 +264,7 @@ TEST_P(CatalogosTls, VerificacionConLasAutoridadesDelCliente) {
     if (caso.carga) {
         EXPECT_EQ(*dato, Json::array({GRUPOS_SIM.size(), UNIDADES_SIM.size()}));
         EXPECT_EQ(*c.issi_servidor(), UNIDADES_SIM);
-        EXPECT_EQ(rutas_http(sim), (std::vector<std::string>{RUTA_TG, RUTA_DIR}));
+        EXPECT_EQ(rutas_http(sim, 2), (std::vector<std::string>{RUTA_TG, RUTA_DIR}));
     } else {
         EXPECT_EQ(*dato, Json::array({0, 0}));
         EXPECT_TRUE(rutas_http(sim).empty()) << "nothing reaches a server that is not trusted";
