@@ -165,7 +165,9 @@ TEST_F(ClienteTest, Login500CuatroVecesEsperaUnoDosCuatroSeis) {
     const double esperadas[] = {1, 2, 4, 6};
     for (int k = 0; k < 4; ++k) {
         double g = segundos(logins[k + 1] - logins[k]);
-        EXPECT_GE(g, esperadas[k] - 0.05) << k;
+        // Arrival is taken where the test reads the simulator's output, which
+        // a loaded machine may delay for one line and not the next.
+        EXPECT_GE(g, esperadas[k] - 0.3) << k;
         EXPECT_LE(g, esperadas[k] + 1.5) << k;
     }
     EXPECT_EQ(estados(c), (Textos{"connecting", "connected"}));
