@@ -83,6 +83,13 @@ Pcm trama_microfono(int n) {
     return p;
 }
 
+// A second of varied microphone frames, played round.
+std::vector<Pcm> tramas_microfono() {
+    std::vector<Pcm> tramas;
+    for (int n = 0; n < 32; ++n) tramas.push_back(trama_microfono(n));
+    return tramas;
+}
+
 // The signalling core with an in-memory sender.
 class SenalEnMemoria : public Senalizacion {
 public:
@@ -124,8 +131,7 @@ void TransmiteTrama(benchmark::State& state) {
         state.SkipWithError("sin micrófono");
         return;
     }
-    std::vector<Pcm> tramas;
-    for (int n = 0; n < 32; ++n) tramas.push_back(trama_microfono(n));
+    const std::vector<Pcm> tramas = tramas_microfono();
     size_t i = 0;
     Presupuesto p;
     for (auto _ : state) voz->_frame_mic(tramas[i++ % tramas.size()]);
@@ -275,15 +281,19 @@ struct ClienteLocal {
     DispatchClient c{cfg};
 };
 
+// The client's microphone opened against the local server; the benchmark is
+// skipped when that fails.
+bool microfono_abierto(ClienteLocal& cli, benchmark::State& state) {
+    if (cli.c.conectado() && cli.c.audio()._abre_micro()) return true;
+    state.SkipWithError("sin conexión con el servidor local");
+    return false;
+}
+
 void TransmiteTramaRed(benchmark::State& state) {
     ServidorLocal srv;
     ClienteLocal cli(srv);
-    if (!cli.c.conectado() || !cli.c.audio()._abre_micro()) {
-        state.SkipWithError("sin conexión con el servidor local");
-        return;
-    }
-    std::vector<Pcm> tramas;
-    for (int n = 0; n < 32; ++n) tramas.push_back(trama_microfono(n));
+    if (!microfono_abierto(cli, state)) return;
+    const std::vector<Pcm> tramas = tramas_microfono();
     size_t i = 0;
     Presupuesto p;
     for (auto _ : state) {
@@ -303,12 +313,8 @@ BENCHMARK(TransmiteTramaRed)->Unit(benchmark::kMicrosecond);
 void LatenciaCapturaRed(benchmark::State& state) {
     ServidorLocal srv;
     ClienteLocal cli(srv);
-    if (!cli.c.conectado() || !cli.c.audio()._abre_micro()) {
-        state.SkipWithError("sin conexión con el servidor local");
-        return;
-    }
-    std::vector<Pcm> tramas;
-    for (int n = 0; n < 32; ++n) tramas.push_back(trama_microfono(n));
+    if (!microfono_abierto(cli, state)) return;
+    const std::vector<Pcm> tramas = tramas_microfono();
     std::vector<double> ms;
     size_t i = 0;
     for (auto _ : state) {
