@@ -180,6 +180,24 @@ TEST_F(TeselasTest, PeticionesRepetidasBajanUnaVez) {
     EXPECT_EQ(srv.peticiones("/6/6/6.png"), 1);
 }
 
+TEST_F(TeselasTest, DosAlmacenesBajanLaMismaTeselaALaVez) {
+    srv.pon("/11/5/5.png", {200, lisa(Qt::magenta), 300ms});
+    auto* a = nuevo();
+    auto* b = nuevo();
+    a->pide(11, 5, 5);
+    b->pide(11, 5, 5);
+    ASSERT_TRUE(esperar([&] { return srv.peticiones("/11/5/5.png") == 2; }));
+    ASSERT_FALSE(espera_tesela(*a, 11, 5, 5).isNull());
+    ASSERT_FALSE(espera_tesela(*b, 11, 5, 5).isNull());
+    // Downloads already running finish after a close.
+    a->cerrar();
+    b->cerrar();
+    ASSERT_TRUE(esperar([&] { return a->parado() && b->parado(); }, 5s));
+    // Each wrote through its own temporary file; one whole tile remains.
+    EXPECT_EQ(ficheros(tiles() / "Mapa"), std::vector<std::string>{"11_5_5.png"});
+    EXPECT_EQ(lee(tiles() / "Mapa" / "11_5_5.png"), lisa(Qt::magenta));
+}
+
 TEST_F(TeselasTest, PideVuelveABajarLoQueSoloEstaEnDisco) {
     escribe(tiles() / "Mapa" / "2_1_1.png", lisa(Qt::red));
     srv.pon("/2/1/1.png", {200, lisa(Qt::green)});
