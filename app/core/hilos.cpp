@@ -49,7 +49,9 @@ PoolHilos::PoolHilos(int max_hilos, std::string prefijo) : e_(std::make_shared<E
     e_->prefijo = std::move(prefijo);
 }
 
-PoolHilos::~PoolHilos() { para(); }
+PoolHilos::~PoolHilos() {
+    para();
+}
 
 bool PoolHilos::lanza(std::function<void()> trabajo) {
     std::string nombre;

@@ -68,7 +68,8 @@ PixelMapa lonlat_a_pixel(double lat, double lon, double z) {
 PuntoGeo pixel_a_lonlat(double x, double y, double z) {
     const double n = TILE * std::exp2(z);
     const double lon = x / n * 360.0 - 180.0;
-    const double lat = std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / n))) * 180.0 / std::numbers::pi;
+    const double lat =
+        std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / n))) * 180.0 / std::numbers::pi;
     return {lat, lon};
 }
 

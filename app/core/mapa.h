@@ -14,9 +14,9 @@ namespace corvane {
 inline constexpr int TILE = 256;
 
 struct Capa {
-    std::string_view nombre;      // also the name of its cache folder
-    std::string_view host;        // default base address, without a trailing '/'
-    std::string_view plantilla;   // path with {z}, {x} and {y}
+    std::string_view nombre;     // also the name of its cache folder
+    std::string_view host;       // default base address, without a trailing '/'
+    std::string_view plantilla;  // path with {z}, {x} and {y}
     std::string_view atribucion;
     int zmax;
 };

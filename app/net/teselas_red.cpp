@@ -36,7 +36,9 @@ ClienteTeselas::~ClienteTeselas() {
     delete hilo_;
 }
 
-void ClienteTeselas::cerrar() { cerrado_ = true; }
+void ClienteTeselas::cerrar() {
+    cerrado_ = true;
+}
 
 ClienteTeselas::Respuesta ClienteTeselas::get(const std::string& url) {
     if (cerrado_) return {};
@@ -139,7 +141,9 @@ DescargaTeselas::DescargaTeselas(Opciones opciones)
     n_->op = std::move(opciones);
 }
 
-DescargaTeselas::~DescargaTeselas() { cerrar(); }
+DescargaTeselas::~DescargaTeselas() {
+    cerrar();
+}
 
 bool DescargaTeselas::pide(const ClaveTesela& clave) {
     if (n_->cerrado || !busca_capa(clave.capa)) return false;
@@ -158,9 +162,13 @@ bool DescargaTeselas::pendiente(const ClaveTesela& clave) const {
     return n_->pend.count(clave) > 0;
 }
 
-bool DescargaTeselas::toma_nuevas() { return n_->nuevas.exchange(false); }
+bool DescargaTeselas::toma_nuevas() {
+    return n_->nuevas.exchange(false);
+}
 
-void DescargaTeselas::marca_nuevas() { n_->nuevas = true; }
+void DescargaTeselas::marca_nuevas() {
+    n_->nuevas = true;
+}
 
 void DescargaTeselas::cerrar() {
     n_->cerrado = true;
@@ -168,6 +176,8 @@ void DescargaTeselas::cerrar() {
     n_->cierra_cliente();
 }
 
-bool DescargaTeselas::parado() const { return pool_.parado(); }
+bool DescargaTeselas::parado() const {
+    return pool_.parado();
+}
 
 }  // namespace corvane

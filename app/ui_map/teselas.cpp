@@ -17,7 +17,9 @@ struct Teselas::Lecturas {
 
 namespace {
 
-int div_abajo(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int div_abajo(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 QByteArray lee_fichero(const std::filesystem::path& ruta) {
     std::ifstream f(ruta, std::ios::binary);
@@ -62,7 +64,9 @@ Teselas::Teselas(Opciones op)
       lecturas_(std::make_shared<Lecturas>()),
       disco_(1, "tiles-disco") {}
 
-Teselas::~Teselas() { cerrar(); }
+Teselas::~Teselas() {
+    cerrar();
+}
 
 bool Teselas::pon_capa(std::string_view nombre) {
     if (!busca_capa(nombre)) return false;
@@ -70,7 +74,9 @@ bool Teselas::pon_capa(std::string_view nombre) {
     return true;
 }
 
-int Teselas::zmax() const { return busca_capa(capa_)->zmax; }
+int Teselas::zmax() const {
+    return busca_capa(capa_)->zmax;
+}
 
 std::filesystem::path Teselas::_dir() const {
     const auto dir = carpeta_capa(tiles_, capa_);
@@ -79,7 +85,9 @@ std::filesystem::path Teselas::_dir() const {
     return dir;
 }
 
-std::filesystem::path Teselas::_ruta(int z, int x, int y) const { return _dir() / nombre_tesela(z, x, y); }
+std::filesystem::path Teselas::_ruta(int z, int x, int y) const {
+    return _dir() / nombre_tesela(z, x, y);
+}
 
 void Teselas::recoge() {
     std::vector<std::pair<ClaveTesela, QImage>> listas;
@@ -153,6 +161,8 @@ void Teselas::cerrar() {
     descarga_->cerrar();
 }
 
-bool Teselas::parado() const { return disco_.parado() && descarga_->parado(); }
+bool Teselas::parado() const {
+    return disco_.parado() && descarga_->parado();
+}
 
 }  // namespace corvane::detail

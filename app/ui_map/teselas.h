@@ -30,7 +30,7 @@ namespace detail {
 class Teselas {
 public:
     struct Opciones {
-        std::filesystem::path datos;  // the data folder; empty: APPDIR()
+        std::filesystem::path datos;                            // the data folder; empty: APPDIR()
         std::map<std::string, std::string, std::less<>> bases;  // per layer
         int limite_ms = 12000;
     };

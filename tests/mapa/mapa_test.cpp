@@ -21,8 +21,8 @@ TEST(Proyeccion, PuntosConocidos) {
         {0, 180, 0, 256, 128},
         {0, 0, 1, 256, 256},
         {0, 90, 2, 768, 512},
-        {89, 0, 0, 128, y_tope},           // clamped to 85.05
-        {90, 0, 3, 1024, y_tope * 8},      // the pole itself: clamped, finite
+        {89, 0, 0, 128, y_tope},       // clamped to 85.05
+        {90, 0, 3, 1024, y_tope * 8},  // the pole itself: clamped, finite
         {-89, 0, 0, 128, 256 - y_tope},
         {-90, 0, 0, 128, 256 - y_tope},
         {0, 0, 19, 256.0 * (1 << 18), 256.0 * (1 << 18)},
@@ -61,8 +61,8 @@ TEST(Teselas, ColumnaEnvuelta) {
         long long tx;
         int z, columna;
     };
-    const Caso casos[] = {{0, 0, 0}, {-1, 0, 0}, {5, 0, 0},   {-1, 2, 3},
-                          {4, 2, 0}, {5, 2, 1},  {-9, 2, 3},  {(1LL << 19) + 7, 19, 7}};
+    const Caso casos[] = {{0, 0, 0}, {-1, 0, 0}, {5, 0, 0},  {-1, 2, 3},
+                          {4, 2, 0}, {5, 2, 1},  {-9, 2, 3}, {(1LL << 19) + 7, 19, 7}};
     for (const auto& c : casos) EXPECT_EQ(envuelve_columna(c.tx, c.z), c.columna) << c.tx << " z" << c.z;
 }
 
@@ -73,8 +73,8 @@ TEST(Capas, TablaEnOrden) {
         const char* atribucion;
         int zmax;
     };
-    const Fila filas[] = {{"Mapa", "© OpenStreetMap", 19}, {"Satélite", "© Esri, Maxar", 18},
-                          {"Topo", "© OpenTopoMap", 16}};
+    const Fila filas[] = {
+        {"Mapa", "© OpenStreetMap", 19}, {"Satélite", "© Esri, Maxar", 18}, {"Topo", "© OpenTopoMap", 16}};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(CAPAS[i].nombre, filas[i].nombre);
         EXPECT_EQ(CAPAS[i].atribucion, filas[i].atribucion);
@@ -104,7 +104,8 @@ TEST(Capas, DireccionesYFicheros) {
         EXPECT_EQ(ruta.parent_path(), carpeta_capa("tiles", c.capa));
     }
     EXPECT_EQ(nombre_tesela(3, 4, 2), "3_4_2.png");
-    EXPECT_EQ(carpeta_capa("tiles", "Satélite"), std::filesystem::path("tiles") / std::filesystem::path(u8"Satélite"));
+    EXPECT_EQ(carpeta_capa("tiles", "Satélite"),
+              std::filesystem::path("tiles") / std::filesystem::path(u8"Satélite"));
 }
 
 }  // namespace

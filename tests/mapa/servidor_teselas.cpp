@@ -40,7 +40,9 @@ ServidorTeselas::~ServidorTeselas() {
     ::close(escucha_);
 }
 
-std::string ServidorTeselas::base() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
+std::string ServidorTeselas::base() const {
+    return "http://127.0.0.1:" + std::to_string(puerto_);
+}
 
 void ServidorTeselas::pon(const std::string& ruta, Respuesta r) {
     std::lock_guard lk(m_);
@@ -101,7 +103,8 @@ void ServidorTeselas::atiende(int fd) {
         const std::string ruta = cab.substr(sp1 + 1, sp2 - sp1 - 1);
         std::string agente;
         std::string baja = cab;
-        std::transform(baja.begin(), baja.end(), baja.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(baja.begin(), baja.end(), baja.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (auto p = baja.find("\r\nuser-agent:"); p != std::string::npos) {
             auto ini = cab.find_first_not_of(' ', p + 13);
             agente = cab.substr(ini, cab.find("\r\n", ini) - ini);

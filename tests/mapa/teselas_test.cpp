@@ -49,7 +49,8 @@ std::string lee(const std::filesystem::path& ruta) {
 std::vector<std::string> ficheros(const std::filesystem::path& dir) {
     std::vector<std::string> v;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) v.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        v.push_back(e.path().filename().string());
     return v;
 }
 
