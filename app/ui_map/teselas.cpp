@@ -1,0 +1,168 @@
+#include "ui_map/teselas.h"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+
+namespace corvane::detail {
+
+struct Teselas::Lecturas {
+    std::mutex m;
+    // Null image: no file, or one that is not an image.
+    std::vector<std::pair<ClaveTesela, QImage>> listas;
+};
+
+namespace {
+
+int div_abajo(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+QByteArray lee_fichero(const std::filesystem::path& ruta) {
+    std::ifstream f(ruta, std::ios::binary);
+    if (!f) return {};
+    f.seekg(0, std::ios::end);
+    const auto tam = static_cast<qint64>(f.tellg());
+    if (tam <= 0 || tam > ClienteTeselas::CUERPO_MAX) return {};
+    f.seekg(0);
+    QByteArray datos(tam, Qt::Uninitialized);
+    if (!f.read(datos.data(), tam)) return {};
+    return datos;
+}
+
+}  // namespace
+
+QImage decodifica(const QByteArray& datos) {
+    if (datos.isEmpty()) return {};
+    // The format comes from the content: the satellite tiles are JPEG
+    // under a .png name.
+    QImage img = QImage::fromData(datos);
+    if (img.isNull()) return {};
+    return img.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage cuarto_ampliado(const QImage& padre, int x, int y) {
+    const int w = padre.width() / 2;
+    const int h = padre.height() / 2;
+    if (w <= 0 || h <= 0) return {};
+    const int cx = ((x % 2) + 2) % 2;
+    const int cy = ((y % 2) + 2) % 2;
+    return padre.copy(cx * w, cy * h, w, h)
+        .scaled(TILE, TILE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+Teselas::Teselas() : Teselas(Opciones{}) {}
+
+Teselas::Teselas(Opciones op)
+    : tiles_((op.datos.empty() ? APPDIR() : op.datos) / "tiles"),
+      descarga_(std::make_shared<DescargaTeselas>(
+          DescargaTeselas::Opciones{tiles_, std::move(op.bases), op.limite_ms, 6})),
+      lecturas_(std::make_shared<Lecturas>()),
+      disco_(1, "tiles-disco") {}
+
+Teselas::~Teselas() {
+    cerrar();
+}
+
+bool Teselas::pon_capa(std::string_view nombre) {
+    if (!busca_capa(nombre)) return false;
+    capa_ = std::string(nombre);
+    return true;
+}
+
+int Teselas::zmax() const {
+    return busca_capa(capa_)->zmax;
+}
+
+std::filesystem::path Teselas::_dir() const {
+    const auto dir = carpeta_capa(tiles_, capa_);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::filesystem::path Teselas::_ruta(int z, int x, int y) const {
+    return _dir() / nombre_tesela(z, x, y);
+}
+
+void Teselas::recoge() {
+    std::vector<std::pair<ClaveTesela, QImage>> listas;
+    {
+        std::lock_guard lk(lecturas_->m);
+        listas.swap(lecturas_->listas);
+    }
+    for (auto& [clave, img] : listas) {
+        leyendo_.erase(clave);
+        if (!img.isNull()) _guarda(clave, std::move(img));
+    }
+}
+
+void Teselas::lee(const ClaveTesela& clave, Lectura uso) {
+    if (cerrado_ || !leyendo_.insert(clave).second) return;
+    const auto ruta = ruta_tesela(tiles_, clave);
+    const bool lanzado = disco_.lanza([ruta, clave, uso, l = lecturas_, d = descarga_] {
+        QImage img = decodifica(lee_fichero(ruta));
+        const bool hay = !img.isNull();
+        {
+            std::lock_guard lk(l->m);
+            l->listas.emplace_back(clave, std::move(img));
+        }
+        // A file that cannot be decoded counts as missing and is fetched
+        // again; a missing parent only means no placeholder.
+        if (hay)
+            d->marca_nuevas();
+        else if (uso == Lectura::Tesela)
+            d->pide(clave);
+    });
+    if (!lanzado) leyendo_.erase(clave);
+}
+
+QImage Teselas::get(int z, int x, int y) {
+    const auto k = clave(z, x, y);
+    if (auto it = imgs_.find(k); it != imgs_.end()) return it->second;
+    recoge();
+    if (auto it = imgs_.find(k); it != imgs_.end()) return it->second;
+    if (!descarga_->pendiente(k)) lee(k, Lectura::Tesela);
+    return {};
+}
+
+QImage Teselas::placeholder(int z, int x, int y) {
+    if (z <= 0) return {};
+    const auto padre = clave(z - 1, div_abajo(x, 2), div_abajo(y, 2));
+    recoge();
+    if (auto it = imgs_.find(padre); it != imgs_.end()) return cuarto_ampliado(it->second, x, y);
+    lee(padre, Lectura::Padre);
+    return {};
+}
+
+void Teselas::pide(int z, int x, int y) {
+    const auto k = clave(z, x, y);
+    if (cerrado_ || imgs_.count(k)) return;
+    descarga_->pide(k);
+}
+
+void Teselas::_guarda(const ClaveTesela& clave, QImage ph) {
+    auto [it, nueva] = imgs_.insert_or_assign(clave, std::move(ph));
+    if (nueva) orden_.push_back(clave);
+    // First in, first out: a look-up does not make a tile younger.
+    while (imgs_.size() > MAX_TILES_MEM) {
+        imgs_.erase(orden_.front());
+        orden_.pop_front();
+    }
+}
+
+void Teselas::cerrar() {
+    cerrado_ = true;
+    disco_.para();
+    descarga_->cerrar();
+}
+
+bool Teselas::parado() const {
+    return disco_.parado() && descarga_->parado();
+}
+
+}  // namespace corvane::detail

@@ -1,0 +1,55 @@
+#pragma once
+
+// A tiny HTTP/1.1 tile server on 127.0.0.1 for the store's tests: one thread
+// per connection, keep-alive, answers from a table of paths, and a log of
+// every request (path and User-Agent).
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::test {
+
+class ServidorTeselas {
+public:
+    struct Respuesta {
+        int estado = 200;
+        std::string cuerpo;
+        std::chrono::milliseconds demora{0};
+        bool cuelga = false;  // never answers
+    };
+
+    ServidorTeselas();
+    ~ServidorTeselas();
+
+    std::string base() const;  // "http://127.0.0.1:<port>"
+    void pon(const std::string& ruta, Respuesta r);
+    // Paths not in the table.
+    void por_defecto(Respuesta r);
+
+    int peticiones(const std::string& ruta) const;
+    int peticiones() const;
+    std::vector<std::string> agentes() const;
+
+private:
+    void acepta();
+    void atiende(int fd);
+
+    int escucha_ = -1;
+    int puerto_ = 0;
+    std::atomic<bool> fin_{false};
+    mutable std::mutex m_;
+    std::map<std::string, Respuesta> tabla_;
+    Respuesta defecto_{404, "no"};
+    std::map<std::string, int> cuenta_;
+    std::vector<std::string> agentes_;
+    std::vector<int> conexiones_;
+    std::vector<std::thread> hilos_;
+    std::thread aceptador_;
+};
+
+}  // namespace corvane::test
