@@ -1,5 +1,7 @@
 #include "ui_map/teselas.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -13,6 +15,8 @@ struct Teselas::Lecturas {
     std::mutex m;
     // Null image: no file, or one that is not an image.
     std::vector<std::pair<ClaveTesela, QImage>> listas;
+    // Tiles asked for while a read of them for a placeholder was running.
+    std::set<ClaveTesela> pedidas;
 };
 
 namespace {
@@ -102,20 +106,36 @@ void Teselas::recoge() {
 }
 
 void Teselas::lee(const ClaveTesela& clave, Lectura uso) {
-    if (cerrado_ || !leyendo_.insert(clave).second) return;
+    if (cerrado_) return;
+    if (!leyendo_.insert(clave).second) {
+        // A read for a placeholder is running: the tile itself must still be
+        // fetched if that read finds no file.
+        if (uso == Lectura::Tesela) {
+            std::lock_guard lk(lecturas_->m);
+            const auto hecha = std::find_if(lecturas_->listas.begin(), lecturas_->listas.end(),
+                                            [&](const auto& l) { return l.first == clave; });
+            if (hecha == lecturas_->listas.end())
+                lecturas_->pedidas.insert(clave);
+            else if (hecha->second.isNull())
+                descarga_->pide(clave);
+        }
+        return;
+    }
     const auto ruta = ruta_tesela(tiles_, clave);
     const bool lanzado = disco_.lanza([ruta, clave, uso, l = lecturas_, d = descarga_] {
         QImage img = decodifica(lee_fichero(ruta));
         const bool hay = !img.isNull();
+        bool pedida;
         {
             std::lock_guard lk(l->m);
             l->listas.emplace_back(clave, std::move(img));
+            pedida = l->pedidas.erase(clave) > 0;
         }
         // A file that cannot be decoded counts as missing and is fetched
         // again; a missing parent only means no placeholder.
         if (hay)
             d->marca_nuevas();
-        else if (uso == Lectura::Tesela)
+        else if (uso == Lectura::Tesela || pedida)
             d->pide(clave);
     });
     if (!lanzado) leyendo_.erase(clave);
@@ -126,7 +146,8 @@ QImage Teselas::get(int z, int x, int y) {
     if (auto it = imgs_.find(k); it != imgs_.end()) return it->second;
     recoge();
     if (auto it = imgs_.find(k); it != imgs_.end()) return it->second;
-    if (!descarga_->pendiente(k)) lee(k, Lectura::Tesela);
+    // Also while a download is pending: the file may be there already.
+    lee(k, Lectura::Tesela);
     return {};
 }
 

@@ -208,6 +208,35 @@ TEST_F(TeselasTest, PideVuelveABajarLoQueSoloEstaEnDisco) {
     EXPECT_EQ(srv.peticiones("/2/1/1.png"), 1);
 }
 
+// A tile prefetched with pide shows from disk while its download is slow.
+TEST_F(TeselasTest, ConDescargaPendienteSeLeeElDisco) {
+    escribe(tiles() / "Mapa" / "3_1_1.png", lisa(Qt::red));
+    srv.pon("/3/1/1.png", {200, lisa(Qt::green), 3s});
+    auto t = nuevo();
+    t->pide(3, 1, 1);
+    ASSERT_TRUE(esperar([&] { return srv.peticiones("/3/1/1.png") == 1; }));
+    const QImage img = espera_tesela(*t, 3, 1, 1, 1500ms);
+    ASSERT_FALSE(img.isNull()) << "waited for the download instead of reading the file";
+    EXPECT_EQ(img.pixelColor(10, 10), QColor(Qt::red));
+}
+
+// The tile asked for while a read of it for a placeholder runs is still
+// fetched when it turns out not to be on disk. The map repaints only when
+// told that something arrived, as it does.
+TEST_F(TeselasTest, LaTeselaPedidaDuranteLaLecturaDelPadreSeDescarga) {
+    srv.pon("/4/2/2.png", {200, lisa(Qt::blue)});
+    auto t = nuevo();
+    t->placeholder(5, 4, 4);
+    QImage img = t->get(4, 2, 2);
+    EXPECT_TRUE(esperar(
+        [&] {
+            if (t->toma_nuevas()) img = t->get(4, 2, 2);
+            return !img.isNull();
+        },
+        5s, 2ms));
+    EXPECT_EQ(srv.peticiones("/4/2/2.png"), 1);
+}
+
 TEST_F(TeselasTest, LaMemoriaGuardaLasPrimerasEnEntrarYEchaLaMasAntigua) {
     auto t = nuevo();
     QImage img(TILE, TILE, QImage::Format_RGB888);
