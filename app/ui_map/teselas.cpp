@@ -1,7 +1,6 @@
 #include "ui_map/teselas.h"
 
 #include <algorithm>
-
 #include <fstream>
 #include <system_error>
 #include <utility>
