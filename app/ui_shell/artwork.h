@@ -61,8 +61,8 @@ struct Fondo {
 Fondo cargar_fondo(const std::filesystem::path& archivo);
 
 // Rebuilds a zone of the front from its surroundings: each row runs from the
-// mean of 12 columns on its left to the mean of 12 on its right, with seeded
-// Gaussian grain (σ 7, seed 7, the same at every start).
+// mean of 12 columns on its left to the mean of 12 on its right, with
+// Gaussian grain of σ 7 that comes out identical at every start.
 void _tapa_zona(QImage& imagen, Caja caja);
 
 // Clears MARCA_CAJA and prints MARCA with a one-pixel shadow.

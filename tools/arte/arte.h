@@ -24,8 +24,8 @@ bool lee_acabado(const QString& ruta_svg, Acabado& acabado, QString& error);
 // finish of the root element is applied. A null image means failure (error says why).
 QImage renderiza(const QString& ruta_svg, bool con_grano, QString& error);
 
-// Normal deviates from a fixed seed, the same on every platform: the standard
-// library leaves the algorithm of its normal distribution open.
+// Normal deviates that come out identical on every platform: the standard
+// library may compute its normal distribution differently on each.
 class Ruido {
 public:
     explicit Ruido(std::uint64_t semilla) : estado_(semilla) {}
