@@ -194,6 +194,16 @@ protected:
         return m;
     }
 
+    // The second console, without a sound card, recording everything; null
+    // when it never came up.
+    std::unique_ptr<Monitor> oyente_que_graba(const Simulador& sim) {
+        auto m = std::make_unique<Monitor>(
+            datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
+            std::vector<std::string>{"--sin-altavoz"});
+        if (!m->evento("catalogos", 20s)) return nullptr;
+        return m;
+    }
+
     test::TempDir tmp;
 };
 
@@ -563,10 +573,8 @@ TEST_F(MonitorProcesoTest, PttConWavTransmiteElArchivoYSueltaAlAcabar) {
     Simulador sim;
     const auto wav = wav_de_voz(tmp.path());
     auto a = conectado(sim, Simulador::ISSI);
-    auto b = std::make_unique<Monitor>(
-        datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
-        std::vector<std::string>{"--sin-altavoz"});
-    ASSERT_TRUE(b->evento("catalogos", 20s));
+    auto b = oyente_que_graba(sim);
+    ASSERT_TRUE(b);
     b->cmd({{"cmd", "mute"}, {"on", true}});
 
     const size_t desde = sim.cuantos();
@@ -640,10 +648,8 @@ TEST_F(MonitorProcesoTest, FloorConWavEnLlamadaSemiduplexSueltaAlAcabar) {
     Simulador sim;
     const auto wav = wav_de_voz(tmp.path());
     auto a = conectado(sim, Simulador::ISSI);
-    auto b = std::make_unique<Monitor>(
-        datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
-        std::vector<std::string>{"--sin-altavoz"});
-    ASSERT_TRUE(b->evento("catalogos", 20s));
+    auto b = oyente_que_graba(sim);
+    ASSERT_TRUE(b);
     a->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI_2}, {"half", true}});
     ASSERT_TRUE(b->evento("call", 10s, [](const Json& d) { return d.value("fase", "") == "incoming"; }));
     b->cmd({{"cmd", "contestar"}});

@@ -72,6 +72,13 @@ std::vector<int16_t> habla_sintetica(int rate, double total_s) {
     return x;
 }
 
+void escribe_wav(const std::filesystem::path& ruta, const std::vector<int16_t>& x, int rate) {
+    WavWriter w;
+    ASSERT_TRUE(w.open(ruta, 1, 16, rate));
+    ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
+    ASSERT_TRUE(w.close());
+}
+
 // RMS over windows of `ventana` samples.
 std::vector<double> envolvente(const std::vector<int16_t>& x, size_t ventana) {
     std::vector<double> e;
@@ -197,12 +204,7 @@ TEST_F(VozE2E, UnaConsolaHablaYLaOtraLaOyeYLaGraba) {
     Simulador sim;
     test::TempDir d;
     const std::vector<int16_t> habla = habla_sintetica(16000, 3.0);
-    {
-        WavWriter w;
-        ASSERT_TRUE(w.open(d / "habla.wav", 1, 16, 16000));
-        ASSERT_TRUE(w.write(std::span<const int16_t>(habla)));
-        ASSERT_TRUE(w.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(escribe_wav(d / "habla.wav", habla, 16000));
     auto mic_a = std::make_shared<WaveArchivo>(d / "habla.wav");
     std::atomic<bool> fin_archivo{false};
     mic_a->al_terminar([&] { fin_archivo = true; });
@@ -297,13 +299,7 @@ TEST_F(VozE2E, UnaConsolaHablaYLaOtraLaOyeYLaGraba) {
 TEST_F(VozE2E, DuranteUnaRecepcionSoloTransmiteForzandoYElRogerSuena) {
     Simulador sim;
     test::TempDir d;
-    {
-        WavWriter w;
-        ASSERT_TRUE(w.open(d / "unidad.wav", 1, 16, 8000));
-        const auto x = habla_sintetica(8000, 2.0);
-        ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
-        ASSERT_TRUE(w.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(escribe_wav(d / "unidad.wav", habla_sintetica(8000, 2.0), 8000));
     Consola a(sim, Simulador::ISSI, std::make_shared<WaveArchivo>());
     a.cfg.audio.set("roger", true);
     a.cfg.audio.set("roger_mode", 2);
@@ -372,13 +368,7 @@ TEST_F(VozE2E, TiempoMaximoDeOnceSegundosEnElBucleDeRed) {
 TEST_F(VozE2E, UnFalloQueEscapaDelBucleDeRedLimpiaLaVozIgualmente) {
     Simulador sim;
     test::TempDir d;
-    {
-        WavWriter w;
-        ASSERT_TRUE(w.open(d / "unidad.wav", 1, 16, 8000));
-        const auto x = habla_sintetica(8000, 6.0);
-        ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
-        ASSERT_TRUE(w.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(escribe_wav(d / "unidad.wav", habla_sintetica(8000, 6.0), 8000));
     Consola a(sim, Simulador::ISSI, std::make_shared<WaveArchivo>());
     // A speaker that fails while it is let go at the end of the connection.
     auto altavoz = std::make_shared<test::WaveConGanchos>(a.spk);
