@@ -134,37 +134,6 @@ public:
     };
     std::vector<Campo> _widgets;
 
-    static constexpr int VU_SEG = 14;
-
-    // The three connection LED images (green, amber, off) at the current size.
-    std::array<QPixmap, 3> leds;
-
-protected:
-    void dibujar_pantalla() override;
-    void dibujar_controles_extra() override;
-    void regen_leds() override;
-
-    void keyPressEvent(QKeyEvent* e) override;
-    void keyReleaseEvent(QKeyEvent* e) override;
-
-private:
-    // VistaConsola.
-    void informa(const std::string& titulo, const std::string& texto) override;
-    void error(const std::string& titulo, const std::string& texto) override;
-    bool pregunta(const std::string& titulo, const std::string& texto) override;
-    bool aviso_legal() override;
-    bool dialogo_perfil(bool primera, bool nuevo) override;
-    void redibuja() override { render(); }
-    void pinta_estado() override { _pinta_estado(); }
-    void pinta_registro() override { _pinta_registro(); }
-    void campos_cambiados() override;
-    void popup_sds(const RegistroSds& m, bool automatico) override { _popup_sds(m, automatico); }
-    bool escribiendo() const override { return _escribiendo(); }
-    void programa(int ms, std::function<void()> tarea) override;
-    void destruye() override { destruir(); }
-
-    void olvida_items();
-
     // Radio view (vista_radio.cpp).
     void _vista_radio();
     void _pinta_radio();
@@ -202,6 +171,37 @@ private:
     void _abrir_mapa();
     void _abrir_ajustes();
     void _abrir_unidades();
+
+    static constexpr int VU_SEG = 14;
+
+    // The three connection LED images (green, amber, off) at the current size.
+    std::array<QPixmap, 3> leds;
+
+protected:
+    void dibujar_pantalla() override;
+    void dibujar_controles_extra() override;
+    void regen_leds() override;
+
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+
+private:
+    // VistaConsola.
+    void informa(const std::string& titulo, const std::string& texto) override;
+    void error(const std::string& titulo, const std::string& texto) override;
+    bool pregunta(const std::string& titulo, const std::string& texto) override;
+    bool aviso_legal() override;
+    bool dialogo_perfil(bool primera, bool nuevo) override;
+    void redibuja() override { render(); }
+    void pinta_estado() override { _pinta_estado(); }
+    void pinta_registro() override { _pinta_registro(); }
+    void campos_cambiados() override;
+    void popup_sds(const RegistroSds& m, bool automatico) override { _popup_sds(m, automatico); }
+    bool escribiendo() const override { return _escribiendo(); }
+    void programa(int ms, std::function<void()> tarea) override;
+    void destruye() override { destruir(); }
+
+    void olvida_items();
 
     std::shared_ptr<Cajas> cajas_;
     QTimer* refresco_;
