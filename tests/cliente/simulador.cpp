@@ -21,8 +21,10 @@ Simulador::Simulador(const Opciones& opciones) {
     if (!opciones.cert.empty()) {
         argv.insert(argv.end(), {"--cert", opciones.cert.string(), "--clave", opciones.clave.string()});
     }
+    argv.insert(argv.end(), opciones.argumentos.begin(), opciones.argumentos.end());
     Process::Options po;
     po.merge_stderr = true;
+    po.env = opciones.entorno;
     proc_ = std::make_unique<Process>(argv, po);
     lector_ = std::thread([this] { lee(); });
     auto primero = espera_evento("escuchando", std::chrono::seconds(20));

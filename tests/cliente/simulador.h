@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ public:
     struct Opciones {
         std::filesystem::path cert;  // PEM certificate and key: TLS when given
         std::filesystem::path clave;
+        std::vector<std::string> argumentos;          // more options
+        std::map<std::string, std::string> entorno;  // added to the environment
     };
 
     static std::filesystem::path programa();
