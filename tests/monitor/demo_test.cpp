@@ -1,5 +1,5 @@
 // The demo as a newcomer gets it: corvane-sim plays the shipped scenario
-// (ten times faster) after writing the demo profile into a data folder, and
+// (five times faster) after writing the demo profile into a data folder, and
 // corvane-monitor, the console without a window, runs on that folder. What
 // the console consumes is judged from the client's own events.
 
@@ -52,7 +52,7 @@ TEST(Demo, LaConsolaRecibeVozSdsUnaLlamadaYLaEmergencia) {
         cfg.guardar();
     }
     Simulador::Opciones o;
-    o.argumentos = {"--escenario", ESCENARIO.string(), "--acelerar", "10", "--datos-demo", datos.string()};
+    o.argumentos = {"--escenario", ESCENARIO.string(), "--acelerar", "5", "--datos-demo", datos.string()};
     o.entorno["XDG_CONFIG_HOME"] = xdg.string();
     Simulador sim(o);
 

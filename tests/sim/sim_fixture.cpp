@@ -216,6 +216,16 @@ void ClienteWs::envia(const Json& m) {
     ws.sendTextMessage(QString::fromStdString(m.dump()));
 }
 
+bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto) {
+    const auto fin = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < fin) {
+        visto += sim.proc->drain_stderr();
+        if (visto.find(texto) != std::string::npos) return true;
+        bombea(20ms);
+    }
+    return false;
+}
+
 Consola::Consola(Sim& sim, const std::string& usuario, const std::string& password, bool monitor)
     : c(sim.ws_url(sim.token(usuario, password))) {
     EXPECT_TRUE(c.abre());

@@ -96,6 +96,9 @@ private:
     std::deque<QByteArray> binarios_;
 };
 
+// Waits for `texto` on the simulator's error output; `visto` keeps what was read.
+bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto);
+
 // A console with its session open and the greeting taken; it listens to
 // 2145 and 214 unless told otherwise.
 struct Consola {

@@ -554,17 +554,6 @@ TEST(SimTls, LoginYSesionVerificandoElCertificado) {
 
 // ---- group voice
 
-// Text on the simulator's error output, waited for.
-bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto) {
-    const auto fin = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < fin) {
-        visto += sim.proc->drain_stderr();
-        if (visto.find(texto) != std::string::npos) return true;
-        bombea(20ms);
-    }
-    return false;
-}
-
 TEST(SimVoz, PttDeGrupoAbreRecepcionEnQuienEscuchaYReenviaLaVoz) {
     Sim sim;
     Consola a(sim, "214001", "clave1");
