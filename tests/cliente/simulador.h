@@ -34,7 +34,7 @@ public:
     struct Opciones {
         std::filesystem::path cert;  // PEM certificate and key: TLS when given
         std::filesystem::path clave;
-        std::vector<std::string> argumentos;          // more options
+        std::vector<std::string> argumentos;         // more options
         std::map<std::string, std::string> entorno;  // added to the environment
     };
 

@@ -79,22 +79,23 @@ TEST(Demo, LaConsolaRecibeVozSdsUnaLlamadaYLaEmergencia) {
 
     // A scenario unit calls; the console answers in time and hears it in the
     // call, with no group reception going on.
-    auto entrante = m.evento("call", 40s, [](const Json& d) {
-        return d.value("entrante", false) && !d.value("conectada", true);
-    });
+    auto entrante = m.evento(
+        "call", 40s, [](const Json& d) { return d.value("entrante", false) && !d.value("conectada", true); });
     ASSERT_TRUE(entrante);
     EXPECT_EQ((*entrante)["issi"], 2147101);
     m.cmd({{"cmd", "contestar"}});
     ASSERT_TRUE(m.evento("call", 10s, [](const Json& d) { return d.value("conectada", false); }));
     bool oida = false;
-    for (auto fin = std::chrono::steady_clock::now() + 20s; !oida && std::chrono::steady_clock::now() < fin;) {
+    for (auto fin = std::chrono::steady_clock::now() + 20s;
+         !oida && std::chrono::steady_clock::now() < fin;) {
         const size_t desde = m.cuantas();
         m.cmd({{"cmd", "estado"}});
         auto e = m.espera([](const Json& l) { return l.contains("estado"); }, 5s, desde);
         ASSERT_TRUE(e);
         const Json& st = (*e)["estado"];
         if (st["llamada"].empty()) break;
-        oida = st["rx"].is_null() && st["llamada"].value("conectada", false) && st["rx_nivel"].get<double>() > 0;
+        oida =
+            st["rx"].is_null() && st["llamada"].value("conectada", false) && st["rx_nivel"].get<double>() > 0;
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(oida) << "no speech heard in the call";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -48,8 +49,10 @@ Json paso(Sim& sim, const std::string& nombre, std::chrono::milliseconds espera 
 std::vector<QByteArray> binarios(Consola& a, size_t n) {
     std::vector<QByteArray> r;
     while (r.size() < n)
-        if (auto b = a.c.binario(2s)) r.push_back(*b);
-        else break;
+        if (auto b = a.c.binario(2s))
+            r.push_back(*b);
+        else
+            break;
     return r;
 }
 
@@ -59,7 +62,8 @@ TEST(SimEscenario, ArchivosMalosSeRechazanConSuMotivo) {
     const Json unidad{{"issi", SEVILLA}, {"lat", 37.39}, {"lon", -5.98}};
     const Json frases{{"dice", {{"texto", "Hola"}}}};
     auto con_paso = [&](const Json& p, double ciclo = 10) {
-        return Json{{"unidades", {unidad}}, {"frases", frases}, {"guion", {{"ciclo", ciclo}, {"pasos", {p}}}}};
+        return Json{
+            {"unidades", {unidad}}, {"frases", frases}, {"guion", {{"ciclo", ciclo}, {"pasos", {p}}}}};
     };
     const Json sds{{"issi", SEVILLA}, {"texto", "Hola"}};
     const struct {
@@ -69,10 +73,12 @@ TEST(SimEscenario, ArchivosMalosSeRechazanConSuMotivo) {
     } casos[] = {
         {"unidad ajena", con_paso({{"en", 1}, {"sds", {{"issi", 77}, {"texto", "x"}}}}),
          "paso 1 del guion: la unidad 77 no está entre las unidades del escenario"},
-        {"frase que no existe", con_paso({{"en", 1}, {"hablar", {{"issi", SEVILLA}, {"gssi", 214}, {"frase", "no"}}}}),
+        {"frase que no existe",
+         con_paso({{"en", 1}, {"hablar", {{"issi", SEVILLA}, {"gssi", 214}, {"frase", "no"}}}}),
          "la frase \"no\" no existe"},
         {"paso fuera del ciclo", con_paso({{"en", 10}, {"sds", sds}}), "\"en\" debe ser menor que \"ciclo\""},
-        {"dos cosas a la vez", con_paso({{"en", 1}, {"sds", sds}, {"llamada", {{"issi", SEVILLA}, {"frase", "dice"}}}}),
+        {"dos cosas a la vez",
+         con_paso({{"en", 1}, {"sds", sds}, {"llamada", {{"issi", SEVILLA}, {"frase", "dice"}}}}),
          "cada paso hace una sola cosa"},
         {"nada que hacer", con_paso({{"en", 1}}), "falta lo que hace"},
         {"sin ciclo", Json{{"unidades", {unidad}}, {"guion", {{"pasos", {{{"en", 1}, {"sds", sds}}}}}}},
@@ -114,10 +120,11 @@ TEST(SimEscenario, ArchivosMalosSeRechazanConSuMotivo) {
 TEST(SimEscenario, UnaUnidadLlamaALaConsolaHablaYCuelga) {
     for (bool half : {false, true}) {
         SCOPED_TRACE(half ? "semidúplex" : "dúplex");
-        ArchivoEscenario esc({{"ciclo", 600},
-                       {"pasos",
-                        {{{"en", 0.05},
-                          {"llamada", {{"issi", SEVILLA}, {"frase", "dice"}, {"half", half}, {"pausa", 0.1}}}}}}});
+        ArchivoEscenario esc(
+            {{"ciclo", 600},
+             {"pasos",
+              {{{"en", 0.05},
+                {"llamada", {{"issi", SEVILLA}, {"frase", "dice"}, {"half", half}, {"pausa", 0.1}}}}}}});
         Sim sim(esc.argumentos());
         Consola a(sim, "214001", "clave1");
 
@@ -170,9 +177,10 @@ TEST(SimEscenario, UnaUnidadLlamaALaConsolaHablaYCuelga) {
 
 TEST(SimEscenario, LaConsolaCuelgaAMitadYUnaLlamadaSinRespuestaSeAbandona) {
     // 3 s of speech, a call every round of 2 s that rings for at most 0.5 s.
-    ArchivoEscenario esc({{"ciclo", 2},
-                   {"pasos", {{{"en", 0.05}, {"llamada", {{"issi", SEVILLA}, {"frase", "dice"}, {"espera", 0.5}}}}}}},
-                  3.0);
+    ArchivoEscenario esc(
+        {{"ciclo", 2},
+         {"pasos", {{{"en", 0.05}, {"llamada", {{"issi", SEVILLA}, {"frase", "dice"}, {"espera", 0.5}}}}}}},
+        3.0);
     Sim sim(esc.argumentos());
     Consola a(sim, "214001", "clave1");
 
@@ -210,18 +218,19 @@ TEST(SimEscenario, LaConsolaCuelgaAMitadYUnaLlamadaSinRespuestaSeAbandona) {
 // A group talk, an SDS and an emergency, each as the console takes it; a
 // phrase without its file becomes a tone, said once on the error output.
 TEST(SimEscenario, HablaMandaSdsYDaLaEmergencia) {
-    ArchivoEscenario esc({{"ciclo", 600},
-                   {"pasos",
-                    // The round starts with the first console: time for the second.
-                    {{{"en", 2.0}, {"hablar", {{"issi", VALENCIA}, {"gssi", 2145}, {"frase", "dice"}}}},
-                     {{"en", 2.6}, {"sds", {{"issi", VALENCIA}, {"texto", "Llego en diez minutos"}}}},
-                     {{"en", 2.8},
-                      {"emergencia",
-                       {{"issi", CASTELLON},
-                        {"gssi", 214},
-                        {"texto", "EMERGENCIA: salida de vía"},
-                        {"frase", "dice"},
-                        {"duracion", 0.5}}}}}}});
+    ArchivoEscenario esc(
+        {{"ciclo", 600},
+         {"pasos",
+          // The round starts with the first console: time for the second.
+          {{{"en", 2.0}, {"hablar", {{"issi", VALENCIA}, {"gssi", 2145}, {"frase", "dice"}}}},
+           {{"en", 2.6}, {"sds", {{"issi", VALENCIA}, {"texto", "Llego en diez minutos"}}}},
+           {{"en", 2.8},
+            {"emergencia",
+             {{"issi", CASTELLON},
+              {"gssi", 214},
+              {"texto", "EMERGENCIA: salida de vía"},
+              {"frase", "dice"},
+              {"duracion", 0.5}}}}}}});
     Sim sim(esc.argumentos());
     Consola a(sim, "214001", "clave1");
     Consola b(sim, "214002", "clave2", false);
@@ -250,8 +259,9 @@ TEST(SimEscenario, HablaMandaSdsYDaLaEmergencia) {
 
     // The alarm goes to the group's listeners; the SDS from the unit, which a
     // console whose emergency ISSI it is takes as the alarm, to every console.
-    EXPECT_EQ(a.c.espera("emergency"),
-              (Json{{"t", "emergency"}, {"on", true}, {"issi", CASTELLON}, {"callsign", "EC5SIM"}, {"tg", 214}}));
+    EXPECT_EQ(
+        a.c.espera("emergency"),
+        (Json{{"t", "emergency"}, {"on", true}, {"issi", CASTELLON}, {"callsign", "EC5SIM"}, {"tg", 214}}));
     for (ClienteWs* c : {&a.c, &b.c}) {
         Json sds = c->espera("sds");
         EXPECT_EQ(sds["source"], CASTELLON);
@@ -271,8 +281,9 @@ TEST(SimEscenario, HablaMandaSdsYDaLaEmergencia) {
 }
 
 TEST(SimEscenario, SinArchivoDeVozLaUnidadEmiteUnTono) {
-    ArchivoEscenario esc({{"ciclo", 600},
-                   {"pasos", {{{"en", 0.05}, {"hablar", {{"issi", VALENCIA}, {"gssi", 2145}, {"frase", "dice"}}}}}}});
+    ArchivoEscenario esc(
+        {{"ciclo", 600},
+         {"pasos", {{{"en", 0.05}, {"hablar", {{"issi", VALENCIA}, {"gssi", 2145}, {"frase", "dice"}}}}}}});
     std::filesystem::remove(esc.dir / "dice.wav");
     Sim sim(esc.argumentos());
     Consola a(sim, "214001", "clave1");
@@ -308,7 +319,10 @@ TEST(SimEscenario, EnLaDemoLasUnidadesSeMuevenPorSusRutas) {
                   movil);
         Json h = sim.pide("GET", QStringLiteral("/api/quorlin/gps/history/%1?limit=200").arg(issi)).json();
         ASSERT_TRUE(h.is_array());
-        EXPECT_EQ(h.back()["latitude"], despues[issi]["latitude"]);
+        // The position served is a report of the track (the unit may have moved on since).
+        EXPECT_TRUE(std::any_of(h.begin(), h.end(), [&](const Json& p) {
+            return p["latitude"] == despues[issi]["latitude"] && p["longitude"] == despues[issi]["longitude"];
+        }));
         if (!movil) {
             EXPECT_EQ(h.size(), 12u);
             continue;
@@ -330,7 +344,8 @@ TEST(SimEscenario, EnLaDemoLasUnidadesSeMuevenPorSusRutas) {
             EXPECT_EQ(h[i]["speed"], u["velocidad"]);
             if (i < 12) continue;
             const double dn = (lat - h[i - 1]["latitude"].get<double>()) * 111.32;
-            const double de = (lon - h[i - 1]["longitude"].get<double>()) * 111.32 * std::cos(lat * M_PI / 180);
+            const double de =
+                (lon - h[i - 1]["longitude"].get<double>()) * 111.32 * std::cos(lat * M_PI / 180);
             EXPECT_LE(std::hypot(dn, de), paso_km * 1.01) << i;
             EXPECT_GT(std::hypot(dn, de), 0) << i;
         }

@@ -43,7 +43,8 @@ std::string usuarios_de_prueba() {
 ])";
 }
 
-std::string wav_de_prueba(const TempDir& d, double segundos, int rate, int canales, const std::string& nombre) {
+std::string wav_de_prueba(const TempDir& d, double segundos, int rate, int canales,
+                          const std::string& nombre) {
     std::vector<int16_t> m;
     const int n = static_cast<int>(segundos * rate);
     for (int i = 0; i < n; ++i)

@@ -319,7 +319,8 @@ PasoGuion paso_de(const Json& e, const Escenario& esc, const std::vector<std::st
     PasoGuion p;
     p.en = segundos_de(e, "en", NAN, 0);
     const double cada = real_de(e, "cada", 1);
-    if (!(cada >= 1 && cada <= 1000 && cada == std::floor(cada))) falla("\"cada\" debe ser un entero de 1 a 1000");
+    if (!(cada >= 1 && cada <= 1000 && cada == std::floor(cada)))
+        falla("\"cada\" debe ser un entero de 1 a 1000");
     p.cada = static_cast<int>(cada);
 
     const std::pair<const char*, PasoGuion::Tipo> tipos[] = {{"hablar", PasoGuion::Tipo::Hablar},
@@ -389,7 +390,8 @@ Guion guion_de_json(const Json& j, const Escenario& esc) {
         if (p.usuario.empty()) falla("falta \"usuario\" en \"perfil_demo\"");
         p.gssis = texto_de(*perfil, "gssis");
         if (p.gssis.empty())
-            for (const Grupo& gr : esc.grupos) p.gssis += (p.gssis.empty() ? "" : ", ") + std::to_string(gr.gssi);
+            for (const Grupo& gr : esc.grupos)
+                p.gssis += (p.gssis.empty() ? "" : ", ") + std::to_string(gr.gssi);
         p.callsign = texto_de(*perfil, "callsign");
         g.perfil = p;
     }

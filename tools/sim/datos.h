@@ -48,9 +48,9 @@ struct UnidadSimulada {
     std::string flag;
     std::string hotspot;
     std::vector<int64_t> groups;
-    std::vector<PuntoGps> traza;  // oldest first; the last point is the current position
-    double velocidad = 0;         // km/h
-    double rumbo = 0;             // degrees, when there is no route
+    std::vector<PuntoGps> traza;   // oldest first; the last point is the current position
+    double velocidad = 0;          // km/h
+    double rumbo = 0;              // degrees, when there is no route
     std::vector<Coordenada> ruta;  // a closed circuit it drives round; empty: straight along `rumbo`
 };
 
@@ -70,16 +70,16 @@ struct Marcha {
 struct PasoGuion {
     enum class Tipo { Hablar, Sds, Llamada, Emergencia };
     Tipo tipo = Tipo::Hablar;
-    double en = 0;     // seconds from the start of the round
-    int cada = 1;      // played on rounds 1, 1 + cada, 1 + 2·cada…
-    int64_t issi = 0;  // the unit that acts
-    int64_t gssi = 0;  // hablar; emergencia (0: no group)
-    std::string frase;  // what it says: hablar, llamada, emergencia (optional there)
-    std::string texto;  // the SDS text: sds, emergencia
-    bool half = false;       // llamada: half duplex
-    double espera = 20;      // llamada: seconds it rings before the unit gives up
-    double pausa = 1.5;      // llamada: seconds between the end of its speech and its hang-up
-    double duracion = 60;    // emergencia: seconds until the unit clears the alarm
+    double en = 0;         // seconds from the start of the round
+    int cada = 1;          // played on rounds 1, 1 + cada, 1 + 2·cada…
+    int64_t issi = 0;      // the unit that acts
+    int64_t gssi = 0;      // hablar; emergencia (0: no group)
+    std::string frase;     // what it says: hablar, llamada, emergencia (optional there)
+    std::string texto;     // the SDS text: sds, emergencia
+    bool half = false;     // llamada: half duplex
+    double espera = 20;    // llamada: seconds it rings before the unit gives up
+    double pausa = 1.5;    // llamada: seconds between the end of its speech and its hang-up
+    double duracion = 60;  // emergencia: seconds until the unit clears the alarm
 };
 
 // The profile that --datos-demo writes for a console of this scenario.
@@ -91,13 +91,12 @@ struct PerfilDemo {
 };
 
 struct Guion {
-    double ciclo = 0;     // seconds of one round; 0 without steps
-    double paso_gps = 10;  // seconds between position reports of the moving units
+    double ciclo = 0;              // seconds of one round; 0 without steps
+    double paso_gps = 10;          // seconds between position reports of the moving units
     std::vector<PasoGuion> pasos;  // in time order
     std::vector<std::string> frases;
     std::optional<PerfilDemo> perfil;
 };
-
 
 // Readers of the files given on the command line. They throw
 // std::runtime_error with a Spanish description of what is wrong.

@@ -15,7 +15,8 @@ void escribe_perfil_demo(const std::filesystem::path& carpeta, const PerfilDemo&
     auto u = std::find_if(usuarios.begin(), usuarios.end(),
                           [&](const Usuario& x) { return x.usuario == perfil.usuario; });
     if (u == usuarios.end())
-        throw std::runtime_error("el usuario " + perfil.usuario + " del perfil de demostración no está en --usuarios");
+        throw std::runtime_error("el usuario " + perfil.usuario +
+                                 " del perfil de demostración no está en --usuarios");
     Config cfg(carpeta);
     Perfil p;
     p.gssis = perfil.gssis;
@@ -62,7 +63,8 @@ Reproductor::Reproductor(Red& red, RelayGrupos& relay, Guion guion, Opciones opc
     });
     red_.pon_receptor_simuladas([this](int64_t issi, const Json& m) {
         // Never inside the network's handling: it may be mid-change.
-        QMetaObject::invokeMethod(this, [this, issi, m] { recibe(issi, m); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, issi, m] { recibe(issi, m); }, Qt::QueuedConnection);
     });
 }
 
@@ -104,7 +106,8 @@ void Reproductor::ronda() {
 // One timer for the whole round: each step is aimed at its own mark from the
 // round's start, so late steps do not push the later ones back.
 void Reproductor::programa() {
-    const int64_t hasta = siguiente_ < guion_.pasos.size() ? ms(guion_.pasos[siguiente_].en) : ms(guion_.ciclo);
+    const int64_t hasta =
+        siguiente_ < guion_.pasos.size() ? ms(guion_.pasos[siguiente_].en) : ms(guion_.ciclo);
     pasos_.start(static_cast<int>(std::max<int64_t>(0, hasta - reloj_.elapsed())));
 }
 
@@ -188,7 +191,8 @@ void Reproductor::emergencia(const PasoGuion& p) {
 }
 
 void Reproductor::llamada(const PasoGuion& p) {
-    if (llamada_.fase != Fase::Ninguna) return omitido(p, "la unidad " + std::to_string(llamada_.issi) + " ya está en una llamada");
+    if (llamada_.fase != Fase::Ninguna)
+        return omitido(p, "la unidad " + std::to_string(llamada_.issi) + " ya está en una llamada");
     int64_t consola = 0;
     for (int64_t c : red_.issis())
         if (!red_.en_llamada(c)) {
@@ -263,13 +267,8 @@ void Reproductor::fin_llamada(const std::string& por, const std::string& detalle
     // The network still holds the call unless the other side ended it.
     if (por == "unidad" || por == "sin_respuesta")
         red_.de_simulada(llamada_.issi, Json{{"t", "call-hangup"}});
-    Json e{{"evento", "guion"},
-           {"paso", "llamada"},
-           {"issi", llamada_.issi},
-           {"consola", llamada_.consola},
-           {"fase", "fin"},
-           {"por", por},
-           {"tramas", tramas}};
+    Json e{{"evento", "guion"}, {"paso", "llamada"}, {"issi", llamada_.issi}, {"consola", llamada_.consola},
+           {"fase", "fin"},     {"por", por},        {"tramas", tramas}};
     if (!detalle.empty()) e["error"] = detalle;
     llamada_.fase = Fase::Ninguna;
     llamada_.tramas.clear();

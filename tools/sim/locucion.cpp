@@ -87,7 +87,11 @@ std::vector<int16_t> tono_sustituto() {
 
 Locucion::Locucion(std::vector<QByteArray> tramas, bool pares, Envio envia, std::function<void()> fin,
                    QObject* parent)
-    : QObject(parent), tramas_(std::move(tramas)), pares_(pares), envia_(std::move(envia)), fin_(std::move(fin)) {
+    : QObject(parent),
+      tramas_(std::move(tramas)),
+      pares_(pares),
+      envia_(std::move(envia)),
+      fin_(std::move(fin)) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { sigue(); });

@@ -169,7 +169,8 @@ std::string lee_argumentos(int argc, char** argv, Argumentos& a) {
     if (a.ip_lat.has_value() != a.ip_lon.has_value()) return "--ip-lat y --ip-lon van juntas";
     if (a.ip_lat && !coordenada_valida(*a.ip_lat, *a.ip_lon)) return "posición por IP fuera de rango";
     if (a.servidor.cert.isEmpty() != a.servidor.clave.isEmpty()) return "--cert y --clave van juntas";
-    if (!a.escenario.empty() && !a.unidades.empty()) return "--escenario ya trae las unidades: sin --unidades";
+    if (!a.escenario.empty() && !a.unidades.empty())
+        return "--escenario ya trae las unidades: sin --unidades";
     if (a.escenario.empty() && (!a.voces.empty() || !a.datos_demo.empty() || a.acelerar != 1))
         return "--voces, --acelerar y --datos-demo son para un --escenario";
     return {};

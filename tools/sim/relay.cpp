@@ -2,7 +2,6 @@
 
 namespace corvane::sim {
 
-
 RelayGrupos::RelayGrupos(Red& red, Emisor eventos, QObject* parent)
     : QObject(parent), red_(red), eventos_(std::move(eventos)) {}
 
