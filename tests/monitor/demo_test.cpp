@@ -129,6 +129,8 @@ TEST(Demo, LaConsolaRecibeVozSdsUnaLlamadaYLaEmergencia) {
     EXPECT_NE((*alarma)["text"].get<std::string>().find("EMERGENCIA"), std::string::npos);
 
     EXPECT_FALSE(m.linea_no_json());
+    for (const Json& e : m.errores(0, 0ms))
+        EXPECT_FALSE(e.is_string()) << "not the monitor's own: " << e.get<std::string>();
 }
 
 }  // namespace
