@@ -34,14 +34,14 @@ public:
     struct Opciones {
         std::filesystem::path cert;  // PEM certificate and key: TLS when given
         std::filesystem::path clave;
-        std::vector<std::string> argumentos;         // more options
-        std::map<std::string, std::string> entorno;  // added to the environment
     };
 
     static std::filesystem::path programa();
     static bool disponible() { return std::filesystem::exists(programa()); }
 
-    explicit Simulador(const Opciones& opciones);
+    // `argumentos`: more options; `entorno`: added to its environment.
+    explicit Simulador(const Opciones& opciones, const std::vector<std::string>& argumentos = {},
+                       const std::map<std::string, std::string>& entorno = {});
     Simulador() : Simulador(Opciones{}) {}
     ~Simulador();
 

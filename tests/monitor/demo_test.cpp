@@ -51,10 +51,8 @@ TEST(Demo, LaConsolaRecibeVozSdsUnaLlamadaYLaEmergencia) {
         cfg.audio.set("grabar_modo", "todo");
         cfg.guardar();
     }
-    Simulador::Opciones o;
-    o.argumentos = {"--escenario", ESCENARIO.string(), "--acelerar", "5", "--datos-demo", datos.string()};
-    o.entorno["XDG_CONFIG_HOME"] = xdg.string();
-    Simulador sim(o);
+    Simulador sim({}, {"--escenario", ESCENARIO.string(), "--acelerar", "5", "--datos-demo", datos.string()},
+                  {{"XDG_CONFIG_HOME", xdg.string()}});
 
     // The profile, ready the moment the simulator says it listens.
     const Json cfg = Json::parse(std::ifstream(datos / "config.json"));
