@@ -251,15 +251,17 @@ TEST_F(ClienteTest, DisconnectConectadoCierraLaSesion) {
     EXPECT_EQ(estados(c), (Textos{"connecting", "connected", "offline"}));
     EXPECT_FALSE(c.error());
     // Handed over with no connection: dropped, not kept for the next one.
-    c.send_sds(214002, "sin conexión", false);
+    const size_t desde = sim.cuantos();
+    c.send_sds(214002, "sin conexion", false);
     c.connect(perfil(sim));
     ASSERT_TRUE(espera_estado(c, CONNECTED));
-    c.send_sds(214002, "con conexión", false);
-    ASSERT_TRUE(esperar([&] { return sim.recibidos().size() >= 5; }, 5s));
-    const auto r = sim.recibidos();
-    EXPECT_EQ(Textos(r.begin() + 2, r.end()),
+    c.send_sds(214002, "con conexion", false);
+    ASSERT_TRUE(esperar([&] { return sim.recibidos(desde).size() >= 3; }, 5s))
+        << ::testing::PrintToString(sim.recibidos(desde));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim.recibidos(desde),
               (Textos{R"({"t": "monitor", "tgs": [214, 21469]})", R"({"t": "scan-hang", "seconds": 5})",
-                      R"({"t": "sds", "dest": 214002, "text": "con conexión", "group": false})"}));
+                      R"({"t": "sds", "dest": 214002, "text": "con conexion", "group": false})"}));
 }
 
 TEST_F(ClienteTest, OtroPerfilConectadoSoloSeUsaTrasLaCaida) {

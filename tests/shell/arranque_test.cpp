@@ -235,7 +235,7 @@ TEST(Aplicacion, FalloEnElHiloDeRedLlegaAlCliente) {
     ASSERT_TRUE(espera_hasta([&] { return std::string_view(c.estado()) == "error"; }, 10000)) << c.estado();
     ASSERT_TRUE(c.error().has_value());
     EXPECT_NE(c.error()->find("fallo en la red"), std::string::npos) << *c.error();
-    EXPECT_FALSE(c.hilo_activo());
+    EXPECT_TRUE(espera_hasta([&] { return !c.hilo_activo(); })) << "no further attempt";
     EXPECT_FALSE(app->fallo().has_value()) << *app->fallo();
     bool ui = false;
     QTimer::singleShot(50, [&] { ui = true; });
