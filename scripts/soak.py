@@ -279,6 +279,30 @@ class Soak:
                         r.setdefault(a.split("_", 1)[1][:-4], []).append(w.getnframes())
         return r
 
+    def tramas_de(self, issi):
+        """Speech frames the simulator received in each group transmission of a console."""
+        cuentas, n = [], None
+        with open(os.path.join(self.trabajo, "sim.out"), "rb") as f:
+            for linea in f:
+                try:
+                    e = json.loads(linea)
+                except ValueError:
+                    continue
+                if e.get("issi") != issi:
+                    continue
+                if e.get("evento") == "recibido" and '"ptt"' in e.get("texto", ""):
+                    m = json.loads(e["texto"])
+                    if "tg" not in m:
+                        continue
+                    if m.get("on"):
+                        n = 0
+                    elif n is not None:
+                        cuentas.append(n)
+                        n = None
+                elif e.get("evento") == "recibido_bin" and n is not None:
+                    n += 1
+        return cuentas
+
     def ejecuta(self):
         self.prepara()
         self.t0 = time.monotonic()
@@ -325,9 +349,13 @@ class Soak:
                 if sorted(grab.get(clave, [])) != sorted(esperadas):
                     mal += 1
                     print("  %s: esperadas %s, grabadas %s" % (clave, esperadas, grab.get(clave)))
-            # The other console's transmissions: at least the file's frames.
+            # The other console's transmissions: every frame the simulator
+            # took from it (its count varies with the release's timing).
             otra = "%d_%d" % (2147, issi["A" if nombre == "B" else "B"])
-            cortas = [n for n in grab.get(otra, []) if n < int(1.2 * 8000)]
+            enviadas = sorted(n * 240 for n in self.tramas_de(issi["A" if nombre == "B" else "B"]))
+            cortas = [] if sorted(grab.get(otra, [])) == enviadas else [otra]
+            if cortas:
+                print("  %s: enviadas %s, grabadas %s" % (otra, enviadas, sorted(grab.get(otra, []))))
             print("consola %s: %d recepciones, %d grabaciones (%d de la otra consola), %d charlas "
                   "simuladas oídas, %d incompletas" % (nombre, len(oidas), total, len(grab.get(otra, [])),
                                                        len(charlas), mal + len(cortas)))
