@@ -73,6 +73,7 @@ void _error(const std::string& texto) {
         [](const QString& caja) {
             if (!detail::hay_pantalla()) return false;
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Corvane"), caja, QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);  // exception texts may quote the server
             box.exec();
             return true;
         },
