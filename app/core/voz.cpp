@@ -81,6 +81,13 @@ void Voz::aviso(const std::string& texto) {
 }
 
 void Voz::apaga() {
+    std::thread cierre;
+    {
+        std::lock_guard lock(cierre_mutex_);
+        apagado_ = true;
+        cierre = std::move(cierre_);
+    }
+    if (cierre.joinable()) cierre.join();
     std::unique_ptr<MicIn> mic;
     {
         std::lock_guard lock(tx_mutex_);
@@ -420,7 +427,21 @@ void Voz::micro_perdido_(uint64_t gen, const std::string& texto) {
     auto cierra = [yo, gen] {
         if (auto v = yo.lock()) v->cierra_perdido_(gen);
     };
-    if (!deps_.programa || !deps_.programa(cierra, 0)) suelta("mic-perdido", cierra);
+    if (deps_.programa && deps_.programa(cierra, 0)) return;
+    std::lock_guard lock(cierre_mutex_);
+    if (apagado_) return;
+    // A previous close ended before this microphone could open.
+    if (cierre_.joinable()) cierre_.join();
+    try {
+        cierre_ = std::thread([this, gen] {
+            platform::nombrar_hilo("mic-perdido");
+            try {
+                cierra_perdido_(gen);
+            } catch (...) {
+            }
+        });
+    } catch (const std::system_error&) {
+    }
 }
 
 // The transmission (or the call's microphone) of that microphone ends, as

@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 #include "core/audio.h"
@@ -190,6 +191,12 @@ private:
 
     // Under the reception lock.
     Grabadora grabadora_;
+
+    // The close of a lost microphone when there is no network loop: owned
+    // and joined here, so it never outlives the voice path or its owner.
+    std::mutex cierre_mutex_;
+    std::thread cierre_;
+    bool apagado_ = false;
 };
 
 }  // namespace corvane

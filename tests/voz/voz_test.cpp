@@ -241,6 +241,11 @@ protected:
         ajustes.set("grabar_modo", "off");
         haz_voz();
     }
+    // The voice path goes while the signalling it reports to is whole.
+    void TearDown() override {
+        s.pon_voz(nullptr);
+        voz.reset();
+    }
 
     void haz_voz() {
         DependenciasVoz d;
