@@ -21,6 +21,7 @@ Simulador::Simulador(const Opciones& opciones) {
     if (!opciones.cert.empty()) {
         argv.insert(argv.end(), {"--cert", opciones.cert.string(), "--clave", opciones.clave.string()});
     }
+    argv.insert(argv.end(), opciones.extra.begin(), opciones.extra.end());
     Process::Options po;
     po.merge_stderr = true;
     proc_ = std::make_unique<Process>(argv, po);

@@ -33,6 +33,7 @@ public:
     struct Opciones {
         std::filesystem::path cert;  // PEM certificate and key: TLS when given
         std::filesystem::path clave;
+        std::vector<std::string> extra;  // more options (--unidades, --ip-lat ...)
     };
 
     static std::filesystem::path programa();
