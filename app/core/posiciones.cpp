@@ -209,13 +209,13 @@ std::string ruta_historia(int64_t issi) {
 std::vector<PosicionUnidad> lee_posiciones(std::string_view cuerpo) {
     std::vector<PosicionUnidad> r;
     por_fila(cuerpo, [&](const Json& f) {
-        const auto issi_it = f.find("issi");
-        const auto issi = issi_it == f.end() ? std::nullopt : como_entero(*issi_it);
+        const auto it = f.find("issi");
+        // Identities are never negative: -1 stands for none.
+        const int64_t issi = it == f.end() ? -1 : como_entero(*it).value_or(-1);
         const auto lat = grados(f, "latitude");
         const auto lon = grados(f, "longitude");
-        // Identities are never negative.
-        if (!issi || *issi < 0 || !lat || !lon) return;
-        r.push_back({*issi, *lat, *lon, campo(f, "callsign"), campo(f, "name"), campo(f, "speed"),
+        if (issi < 0 || !lat || !lon) return;
+        r.push_back({issi, *lat, *lon, campo(f, "callsign"), campo(f, "name"), campo(f, "speed"),
                      campo(f, "direction"), campo(f, "created_at")});
     });
     return r;

@@ -260,13 +260,11 @@ void Mapa::_elige_lista(int fila) {
 
 bool Mapa::consentimiento() {
     if (cfg_.audio.booleano("gps_compartir", false)) return true;
-    const auto r = QMessageBox::question(
-        window(), QStringLiteral("Compartir ubicación"),
-        QStringLiteral("¿Autorizas a enviar tu ubicación al servidor QUORLIN EA?\n\n"
-                       "Aparecerás en el mapa de unidades y en APRS, igual que una radio.\n"
-                       "Puedes revocarlo en Ajustes → Ubicación."),
-        QMessageBox::Yes | QMessageBox::No);
-    if (r != QMessageBox::Yes) return false;
+    if (!pregunta(window(), QStringLiteral("Compartir ubicación"),
+                  QStringLiteral("¿Autorizas a enviar tu ubicación al servidor QUORLIN EA?\n\n"
+                                 "Aparecerás en el mapa de unidades y en APRS, igual que una radio.\n"
+                                 "Puedes revocarlo en Ajustes → Ubicación.")))
+        return false;
     cfg_.audio.set("gps_compartir", true);
     guarda_ajustes();
     return true;
@@ -275,14 +273,12 @@ bool Mapa::consentimiento() {
 void Mapa::_ubicar_al_abrir() {
     if (mi_pos || cerrado_ || !cli_.conectado()) return;
     QPointer<Mapa> vivo(this);
-    const auto r =
-        QMessageBox::question(window(), QStringLiteral("Tu ubicación"),
-                              QStringLiteral("Todavía no tienes una ubicación fijada.\n\n"
-                                             "¿Quieres ubicarte de forma aproximada por tu IP pública?\n"
-                                             "El servidor la calculará y la publicará como tu posición.\n\n"
-                                             "También puedes fijarla a mano: botón derecho sobre el mapa."),
-                              QMessageBox::Yes | QMessageBox::No);
-    if (vivo && r == QMessageBox::Yes) ubicar_por_ip();
+    const bool si = pregunta(window(), QStringLiteral("Tu ubicación"),
+                             QStringLiteral("Todavía no tienes una ubicación fijada.\n\n"
+                                            "¿Quieres ubicarte de forma aproximada por tu IP pública?\n"
+                                            "El servidor la calculará y la publicará como tu posición.\n\n"
+                                            "También puedes fijarla a mano: botón derecho sobre el mapa."));
+    if (vivo && si) ubicar_por_ip();
 }
 
 void Mapa::ubicar_por_ip() {

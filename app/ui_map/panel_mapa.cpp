@@ -1,5 +1,6 @@
 #include "ui_map/panel_mapa.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGraphicsEllipseItem>
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -74,6 +76,34 @@ QGraphicsSimpleTextItem* texto(const QString& t, const QFont& f, const QColor& c
     s->setBrush(color);
     return s;
 }
+
+// Draws a side-list row's label on the left and its time on the right, so
+// that the times line up in any font; the row's text stays as it is.
+class FilaSeguimiento : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& opcion, const QModelIndex& i) const override {
+        QStyleOptionViewItem o(opcion);
+        initStyleOption(&o, i);
+        const QList<uint> letras = o.text.toUcs4();
+        o.text.clear();
+        const QStyle* estilo = o.widget ? o.widget->style() : QApplication::style();
+        estilo->drawControl(QStyle::CE_ItemViewItem, &o, p, o.widget);
+        const QRect r = o.rect.adjusted(4, 0, -4, 0);
+        p->save();
+        p->setFont(o.font);
+        p->setPen(
+            o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        auto texto = [&](qsizetype desde, qsizetype n) {
+            const QList<uint> parte = letras.mid(desde, n);
+            return QString::fromUcs4(reinterpret_cast<const char32_t*>(parte.constData()), parte.size());
+        };
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, texto(0, 12).trimmed());
+        p->drawText(r, Qt::AlignRight | Qt::AlignVCenter, texto(13, -1));
+        p->restore();
+    }
+};
 
 }  // namespace
 
@@ -210,6 +240,7 @@ Mapa::Mapa(QWidget* master, Senalizacion& cli, Config& cfg, OpcionesMapa op)
     lista_->setObjectName(QStringLiteral("seguimiento"));
     lista_->setFont(fuente_ui(8));
     lista_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lista_->setItemDelegate(new FilaSeguimiento(lista_));
     capa_lado->addWidget(lista_, 1);
     cuerpo->addWidget(lado);
     capa->addLayout(cuerpo, 1);
@@ -414,6 +445,7 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
 
     const auto fuente_rx = std::get<1>(estado_tx_);
     const int64_t propio = cli_.issi.load();
+    const auto directorio = cli_.issi_servidor();
     const QFont negrita = fuente_ui(8, true);
     const QColor tinta(COLOR_ETIQUETA_MAPA);
     for (const PosicionUnidad& u : unidades) {
@@ -423,7 +455,8 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
         auto* d = marca(punto(p, 7, QColor(fuente_rx != 0 && u.issi == fuente_rx ? ROJO : AZUL), 2), "unidad",
                         Z_UNIDAD);
         d->setData(ROL + 1, QVariant::fromValue<qlonglong>(u.issi));
-        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, _nombre(u.issi))), negrita, tinta);
+        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, nombre_unidad(cfg_, *directorio, u.issi))),
+                        negrita, tinta);
         t->setPos(p.x() + 11, p.y() - t->boundingRect().height() / 2);
         marca(t, "etiqueta", Z_UNIDAD + 1);
         clicable(d, [this, u] { ficha(u); });

@@ -7,7 +7,7 @@ namespace corvane::test {
 
 std::filesystem::path Simulador::programa() { return CORVANE_SIM_PATH; }
 
-Simulador::Simulador(const Opciones& opciones) {
+Simulador::Simulador(const Opciones& opciones, std::vector<std::string> extra) {
     // A simulator that dies must fail the test, not kill it through a write.
     std::signal(SIGPIPE, SIG_IGN);
     Json usuarios = Json::array();
@@ -21,7 +21,7 @@ Simulador::Simulador(const Opciones& opciones) {
     if (!opciones.cert.empty()) {
         argv.insert(argv.end(), {"--cert", opciones.cert.string(), "--clave", opciones.clave.string()});
     }
-    argv.insert(argv.end(), opciones.extra.begin(), opciones.extra.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
     Process::Options po;
     po.merge_stderr = true;
     proc_ = std::make_unique<Process>(argv, po);

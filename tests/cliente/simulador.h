@@ -33,13 +33,13 @@ public:
     struct Opciones {
         std::filesystem::path cert;  // PEM certificate and key: TLS when given
         std::filesystem::path clave;
-        std::vector<std::string> extra;  // more options (--unidades, --ip-lat ...)
     };
 
     static std::filesystem::path programa();
     static bool disponible() { return std::filesystem::exists(programa()); }
 
-    explicit Simulador(const Opciones& opciones);
+    // `extra`: more options on its command line (--unidades, --ip-lat ...).
+    explicit Simulador(const Opciones& opciones, std::vector<std::string> extra = {});
     Simulador() : Simulador(Opciones{}) {}
     ~Simulador();
 

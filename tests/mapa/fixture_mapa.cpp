@@ -33,7 +33,10 @@ Contestador::Contestador(QMessageBox::StandardButton respuesta) : respuesta_(res
     QObject::connect(&reloj_, &QTimer::timeout, [this] {
         auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!caja || !caja->isVisible()) return;
-        cajas_.push_back({caja->windowTitle(), caja->text()});
+        QStringList botones;
+        for (QAbstractButton* b : caja->buttons()) botones << b->text();
+        botones.sort();
+        cajas_.push_back({caja->windowTitle(), caja->text(), botones});
         QAbstractButton* b = caja->button(respuesta_);
         if (!b && !caja->buttons().isEmpty()) b = caja->buttons().front();
         if (b) b->click();

@@ -41,6 +41,7 @@ public:
     struct Caja {
         QString titulo;
         QString texto;
+        QStringList botones;  // sorted
     };
     explicit Contestador(QMessageBox::StandardButton respuesta);
     void responde(QMessageBox::StandardButton respuesta) { respuesta_ = respuesta; }

@@ -81,6 +81,7 @@ TEST_F(UbicacionTest, SinConsentimientoSeGuardaPeroNoSeEnvia) {
     ASSERT_TRUE(espera_hasta([&] { return !cajas.cajas().empty(); }, 3000));
     EXPECT_EQ(cajas.cajas()[0].titulo, "Tu ubicación");
     EXPECT_EQ(cajas.cajas()[0].texto, TU_UBICACION);
+    EXPECT_EQ(cajas.cajas()[0].botones, (QStringList{"No", "Sí"}));
 
     // Fixed by hand from the menu: stored at once, the consent refused.
     const QPoint aqui(250, 180);
@@ -98,6 +99,7 @@ TEST_F(UbicacionTest, SinConsentimientoSeGuardaPeroNoSeEnvia) {
     ASSERT_EQ(cajas.cajas().size(), 2u);
     EXPECT_EQ(cajas.cajas()[1].titulo, "Compartir ubicación");
     EXPECT_EQ(cajas.cajas()[1].texto, CONSENTIMIENTO);
+    EXPECT_EQ(cajas.cajas()[1].botones, (QStringList{"No", "Sí"}));
     EXPECT_EQ(items(*m, "yo").size(), 1u);
     {
         auto guardada = recargada();
@@ -129,7 +131,7 @@ TEST_F(UbicacionTest, SinConsentimientoSeGuardaPeroNoSeEnvia) {
 }
 
 TEST_F(UbicacionTest, ConConsentimientoSeUbicaPorIpYSeEnvia) {
-    Simulador sim(Simulador::Opciones{{}, {}, {"--ip-lat", "41.3874", "--ip-lon", "2.1686"}});
+    Simulador sim(Simulador::Opciones{}, {"--ip-lat", "41.3874", "--ip-lon", "2.1686"});
     auto cli = conecta(sim);
     Contestador cajas(QMessageBox::Yes);
     Mapa* m = abre(*cli);
