@@ -21,6 +21,8 @@
 
 #include "core/config.h"
 #include "core/senalizacion.h"
+#include "platform/fake/ptt_fake.h"
+#include "platform/volumen.h"
 #include "servidor_teselas.h"
 #include "ui_main/dispatcher.h"
 #include "ui_map/dialogo_mapa.h"
@@ -174,9 +176,10 @@ double kib_de(const std::string& campo) {
     return 0;
 }
 
-// The console's main window and a map window over it; the map is dragged a
-// tile at a time, waiting for each view's tiles, until 500 different tiles
-// have been fetched, decoded and shown.
+// The console's main window (radio front, controller, client) and a map
+// window over it; the map is dragged a tile at a time, waiting for each
+// view's tiles, until 500 different tiles have been fetched, decoded and
+// shown.
 void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
     app();
     test::ServidorTeselas srv;
@@ -185,14 +188,31 @@ void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
     Config cfg(std::filesystem::path(dir.path().toStdString()));
     cfg.audio.set("gps_lat", 39.47);
     cfg.audio.set("gps_lon", -0.38);
+    // A complete profile for a closed port on 127.0.0.1: the console keeps
+    // trying to connect, as it would with its server away.
+    Perfil p;
+    p.servidor = "127.0.0.1";
+    p.puerto = 9;
+    p.tls = false;
+    p.usuario = "214001";
+    p.password = "x";
+    cfg.perfiles = {p};
+    cfg.seleccion = p.nombre;
+    cfg.audio.set("legal_ok", true);
     const double antes_kib = kib_de("VmRSS");
     for (auto _ : st) {
-        Dispatcher consola(cfg);
+        RadioShell::Opciones o;
+        o.volumen = std::make_unique<platform::VolumenFake>();
+        Dispatcher::Extras e;
+        e.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(); };
+        e.consola.tono = [](int, int) {};
+        Dispatcher consola(cfg, std::move(o), std::move(e));
         consola.show();
-        Senalizacion cli;
+        bombea(500);
+        st.counters["rss_consola_mb"] = kib_de("VmRSS") / 1024.0;
         OpcionesMapa op;
         for (const Capa& c : CAPAS) op.teselas.bases[std::string(c.nombre)] = srv.base();
-        QWidget* v = dialogo_mapa(&consola, cli, cfg, op);
+        QWidget* v = dialogo_mapa(&consola, consola.cli, cfg, op);
         Mapa* m = v->findChild<Mapa*>();
         QWidget* vp = m->lienzo()->viewport();
         auto raton = [&](QEvent::Type tipo, QPoint p, Qt::MouseButton b, Qt::MouseButtons bs) {

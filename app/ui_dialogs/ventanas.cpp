@@ -2,7 +2,6 @@
 
 #include <QEnterEvent>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -75,14 +74,6 @@ QPushButton* _boton(QWidget* parent, const QString& texto, std::function<void()>
     b->setFlat(true);
     if (accion) QObject::connect(b, &QPushButton::clicked, b, [accion = std::move(accion)] { accion(); });
     return b;
-}
-
-bool pregunta(QWidget* padre, const QString& titulo, const QString& texto) {
-    QMessageBox caja(QMessageBox::Question, titulo, texto, QMessageBox::Yes | QMessageBox::No, padre);
-    caja.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
-    caja.button(QMessageBox::No)->setText(QStringLiteral("No"));
-    caja.setDefaultButton(QMessageBox::Yes);
-    return caja.exec() == QMessageBox::Yes;
 }
 
 namespace detail {

@@ -37,10 +37,6 @@ QWidget* _ventana(QWidget* root, const QString& titulo, int w, int h);
 QPushButton* _boton(QWidget* parent, const QString& texto, std::function<void()> accion,
                     const QString& color = AZUL);
 
-// A yes/no question box over `padre`, its buttons "Sí" and "No"; waits for
-// the answer (the rest of the program goes on meanwhile). True for "Sí".
-bool pregunta(QWidget* padre, const QString& titulo, const QString& texto);
-
 namespace detail {
 
 // Shows `ventana` with the input of the whole application and runs the event

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
@@ -16,6 +15,7 @@
 
 #include "core/config.h"
 #include "core/senalizacion.h"
+#include "ui_dialogs/cajas.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_map/panel_mapa.h"
 
@@ -54,7 +54,7 @@ detail::OpcionesGet Mapa::opciones_get(const Perfil& perfil) const {
 }
 
 void Mapa::aviso(const QString& titulo, const QString& texto) {
-    QMessageBox::information(window(), titulo, texto);
+    caja_info(window(), titulo, texto);
 }
 
 void Mapa::guarda_ajustes() {
@@ -62,8 +62,7 @@ void Mapa::guarda_ajustes() {
         cfg_.guardar();
     } catch (const std::exception& e) {
         // The change stays in memory and goes out with the next save.
-        QMessageBox::warning(window(), QStringLiteral("No se pudo guardar"),
-                             QString::fromStdString(e.what()));
+        caja_aviso(window(), QStringLiteral("No se pudo guardar"), QString::fromStdString(e.what()));
     }
 }
 
@@ -260,10 +259,10 @@ void Mapa::_elige_lista(int fila) {
 
 bool Mapa::consentimiento() {
     if (cfg_.audio.booleano("gps_compartir", false)) return true;
-    if (!pregunta(window(), QStringLiteral("Compartir ubicación"),
-                  QStringLiteral("¿Autorizas a enviar tu ubicación al servidor QUORLIN EA?\n\n"
-                                 "Aparecerás en el mapa de unidades y en APRS, igual que una radio.\n"
-                                 "Puedes revocarlo en Ajustes → Ubicación.")))
+    if (!caja_pregunta(window(), QStringLiteral("Compartir ubicación"),
+                       QStringLiteral("¿Autorizas a enviar tu ubicación al servidor QUORLIN EA?\n\n"
+                                      "Aparecerás en el mapa de unidades y en APRS, igual que una radio.\n"
+                                      "Puedes revocarlo en Ajustes → Ubicación.")))
         return false;
     cfg_.audio.set("gps_compartir", true);
     guarda_ajustes();
@@ -273,11 +272,12 @@ bool Mapa::consentimiento() {
 void Mapa::_ubicar_al_abrir() {
     if (mi_pos || cerrado_ || !cli_.conectado()) return;
     QPointer<Mapa> vivo(this);
-    const bool si = pregunta(window(), QStringLiteral("Tu ubicación"),
-                             QStringLiteral("Todavía no tienes una ubicación fijada.\n\n"
-                                            "¿Quieres ubicarte de forma aproximada por tu IP pública?\n"
-                                            "El servidor la calculará y la publicará como tu posición.\n\n"
-                                            "También puedes fijarla a mano: botón derecho sobre el mapa."));
+    const bool si =
+        caja_pregunta(window(), QStringLiteral("Tu ubicación"),
+                      QStringLiteral("Todavía no tienes una ubicación fijada.\n\n"
+                                     "¿Quieres ubicarte de forma aproximada por tu IP pública?\n"
+                                     "El servidor la calculará y la publicará como tu posición.\n\n"
+                                     "También puedes fijarla a mano: botón derecho sobre el mapa."));
     if (vivo && si) ubicar_por_ip();
 }
 

@@ -25,7 +25,7 @@
 #include <set>
 
 #include "core/config.h"
-#include "core/nombres.h"
+#include "core/consola.h"
 #include "core/senalizacion.h"
 #include "ui_dialogs/ventanas.h"
 
@@ -299,7 +299,8 @@ QSize Mapa::tam_lienzo() const {
 }
 
 std::string Mapa::_nombre(int64_t issi) const {
-    return nombre_unidad(cfg_, *cli_.issi_servidor(), issi);
+    // The console's rule, without a callsign: the card tells the two apart.
+    return nombre_unidad(cfg_, cli_, issi, std::nullopt);
 }
 
 std::tuple<bool, int64_t, bool> Mapa::estado_tx() const {
@@ -445,7 +446,6 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
 
     const auto fuente_rx = std::get<1>(estado_tx_);
     const int64_t propio = cli_.issi.load();
-    const auto directorio = cli_.issi_servidor();
     const QFont negrita = fuente_ui(8, true);
     const QColor tinta(COLOR_ETIQUETA_MAPA);
     for (const PosicionUnidad& u : unidades) {
@@ -455,8 +455,7 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
         auto* d = marca(punto(p, 7, QColor(fuente_rx != 0 && u.issi == fuente_rx ? ROJO : AZUL), 2), "unidad",
                         Z_UNIDAD);
         d->setData(ROL + 1, QVariant::fromValue<qlonglong>(u.issi));
-        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, nombre_unidad(cfg_, *directorio, u.issi))),
-                        negrita, tinta);
+        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, _nombre(u.issi))), negrita, tinta);
         t->setPos(p.x() + 11, p.y() - t->boundingRect().height() / 2);
         marca(t, "etiqueta", Z_UNIDAD + 1);
         clicable(d, [this, u] { ficha(u); });

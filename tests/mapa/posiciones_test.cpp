@@ -1,5 +1,5 @@
 // What the map reads from the GPS resources and shows of it: rows, times,
-// labels, list rows, cards, links and names; and the view's geometry.
+// labels, list rows, cards and links; and the view's geometry.
 #include "core/posiciones.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/config.h"
 #include "core/mapa.h"
-#include "core/nombres.h"
 #include "platform/hora.h"
-#include "temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -150,19 +147,6 @@ TEST(Posiciones, EnlacesConSeisDecimales) {
               "https://www.google.com/maps/@?api=1&map_action=pano&viewpoint=40.416800,-3.703800");
     EXPECT_EQ(decimal_fijo(-0.0000004, 6), "-0.000000");
     EXPECT_EQ(decimal_fijo(1234.56789, 2), "1234.57");
-}
-
-TEST(Nombres, PrimeroLosPropiosLuegoElDirectorio) {
-    test::TempDir dir;
-    Config cfg(dir.path());
-    cfg.issi_names = Json{{"214001", "Casa"}, {"214003", ""}};
-    const std::map<int64_t, std::string> servidor = {
-        {214001, "EA1ABC"}, {214002, "EA2BCD"}, {214003, "EA3X"}};
-    EXPECT_EQ(nombre_unidad(cfg, servidor, 214001), "Casa");
-    EXPECT_EQ(nombre_unidad(cfg, servidor, 214002), "EA2BCD");
-    EXPECT_EQ(nombre_unidad(cfg, servidor, 214003), "EA3X");
-    EXPECT_EQ(nombre_unidad(cfg, servidor, 214004), "");
-    EXPECT_EQ(nombre_unidad(cfg, {{0, "nadie"}}, 0), "");
 }
 
 TEST(Vista, TeselasVisibles) {
