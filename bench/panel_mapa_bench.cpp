@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "aplicacion_qt.h"
 #include "core/config.h"
 #include "core/senalizacion.h"
 #include "platform/fake/ptt_fake.h"
@@ -27,24 +28,14 @@
 #include "ui_main/dispatcher.h"
 #include "ui_map/dialogo_mapa.h"
 #include "ui_map/panel_mapa.h"
+#include "ui_shell/lienzo.h"
 
 using namespace corvane;
 
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char nombre[] = "panel_mapa_bench";
-    static char* argv[] = {nombre, nullptr};
-    static QApplication* a = [] {
-        if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static const QtMessageHandler anterior = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType t, const QMessageLogContext& c, const QString& m) {
-            if (!m.contains(QLatin1String("window masks"))) anterior(t, c, m);
-        });
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    return bench::aplicacion_qt();
 }
 
 void bombea(int ms) {
@@ -234,10 +225,7 @@ void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
             ++pasos;
             for (int i = 0; i < 100; ++i) {
                 bombea(20);
-                bool completa = true;
-                for (QGraphicsItem* it : m->lienzo()->scene()->items())
-                    if (it->data(Mapa::ROL).toString() == QLatin1String("provisional")) completa = false;
-                if (completa) break;
+                if (items_con_tag(m->lienzo()->scene(), QStringLiteral("provisional")).isEmpty()) break;
             }
         }
         bombea(300);

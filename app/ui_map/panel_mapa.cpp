@@ -6,7 +6,6 @@
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -28,6 +27,7 @@
 #include "core/consola.h"
 #include "core/senalizacion.h"
 #include "ui_dialogs/ventanas.h"
+#include "ui_shell/lienzo.h"
 
 namespace corvane {
 
@@ -70,10 +70,11 @@ QGraphicsEllipseItem* punto(QPointF c, double r, const QColor& relleno, double b
     return e;
 }
 
-QGraphicsSimpleTextItem* texto(const QString& t, const QFont& f, const QColor& color) {
-    auto* s = new QGraphicsSimpleTextItem(t);
+TextoItem* texto(const QString& t, Ancla ancla, QPointF punto, const QFont& f, const QColor& color) {
+    auto* s = new TextoItem(t, ancla);
     s->setFont(f);
     s->setBrush(color);
+    s->setPos(punto);
     return s;
 }
 
@@ -114,12 +115,7 @@ namespace detail {
 class Lienzo : public QGraphicsView {
 public:
     Lienzo(QGraphicsScene* escena, Mapa& mapa, QWidget* padre) : QGraphicsView(escena, padre), mapa_(mapa) {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setTransformationAnchor(QGraphicsView::NoAnchor);
-        setResizeAnchor(QGraphicsView::NoAnchor);
+        vista_en_pixeles(this);
         setRenderHint(QPainter::Antialiasing);
         // Every paint moves every tile: a full update is the cheapest.
         setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
@@ -131,10 +127,13 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) {
-            if (auto accion = mapa_.accion_en(e->pos())) {
-                (*accion)();
-                return;
-            }
+            // The items that react to the mouse carry the tag "ui"; a press
+            // anywhere else drags the map.
+            for (QGraphicsItem* item : items(e->pos()))
+                if (auto a = acciones_de(item); a && tiene_tag(item, TAG_UI) && a->pulsar) {
+                    a->pulsar(e->globalPosition());
+                    return;
+                }
             mapa_._press(e->pos());
         } else if (e->button() == Qt::RightButton) {
             mapa_._menu(e->pos(), e->globalPosition().toPoint());
@@ -360,7 +359,7 @@ void Mapa::pinta_teselas(double x0, double y0, int w, int h, bool prefetch) {
             if (const QImage img = tes.get(z, x, y); !img.isNull()) {
                 if (it != items_.end()) delete it->second.item;
                 auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(img));
-                item->setData(ROL, QStringLiteral("tesela"));
+                poner_tags(item, {QStringLiteral("tesela")});
                 item->setAcceptedMouseButtons(Qt::NoButton);
                 item->setPos(pos);
                 escena_.addItem(item);
@@ -369,7 +368,7 @@ void Mapa::pinta_teselas(double x0, double y0, int w, int h, bool prefetch) {
                 it->second.item->setPos(pos);
             } else if (const QImage ph = tes.placeholder(z, x, y); !ph.isNull()) {
                 auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(ph));
-                item->setData(ROL, QStringLiteral("provisional"));
+                poner_tags(item, {QStringLiteral("provisional")});
                 item->setAcceptedMouseButtons(Qt::NoButton);
                 item->setPos(pos);
                 escena_.addItem(item);
@@ -394,7 +393,7 @@ void Mapa::pinta_teselas(double x0, double y0, int w, int h, bool prefetch) {
 }
 
 QGraphicsItem* Mapa::marca(QGraphicsItem* item, const char* rol, double z_valor) {
-    item->setData(ROL, QString::fromLatin1(rol));
+    poner_tags(item, {QString::fromLatin1(rol)});
     item->setZValue(z_valor);
     escena_.addItem(item);
     marcas_.push_back(item);
@@ -402,12 +401,12 @@ QGraphicsItem* Mapa::marca(QGraphicsItem* item, const char* rol, double z_valor)
 }
 
 void Mapa::clicable(QGraphicsItem* item, std::function<void()> accion) {
+    poner_tags(item, {TAG_UI});
     item->setCursor(Qt::PointingHandCursor);
-    acciones_[item] = std::move(accion);
+    acciones(item).pulsar = [accion = std::move(accion)](QPointF) { accion(); };
 }
 
 void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
-    acciones_.clear();
     for (QGraphicsItem* m : marcas_) delete m;
     marcas_.clear();
 
@@ -454,9 +453,9 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
         if (!dentro(p, 40)) continue;
         auto* d = marca(punto(p, 7, QColor(fuente_rx != 0 && u.issi == fuente_rx ? ROJO : AZUL), 2), "unidad",
                         Z_UNIDAD);
-        d->setData(ROL + 1, QVariant::fromValue<qlonglong>(u.issi));
-        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, _nombre(u.issi))), negrita, tinta);
-        t->setPos(p.x() + 11, p.y() - t->boundingRect().height() / 2);
+        d->setData(DATO_ISSI, QVariant::fromValue<qlonglong>(u.issi));
+        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, _nombre(u.issi))), Ancla::w,
+                        {p.x() + 11, p.y()}, negrita, tinta);
         marca(t, "etiqueta", Z_UNIDAD + 1);
         clicable(d, [this, u] { ficha(u); });
         clicable(t, [this, u] { ficha(u); });
@@ -467,19 +466,16 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
         const bool tx = transmite();
         auto* d = marca(punto(p, 8, QColor(tx ? ROJO : VERDE), 2), "yo", Z_YO);
         d->setAcceptedMouseButtons(Qt::NoButton);
-        auto* t = texto(tx ? QStringLiteral("YO ● TX") : QStringLiteral("YO"), negrita, tinta);
-        t->setPos(p.x() + 12, p.y() - t->boundingRect().height() / 2);
+        auto* t = texto(tx ? QStringLiteral("YO ● TX") : QStringLiteral("YO"), Ancla::w, {p.x() + 12, p.y()},
+                        negrita, tinta);
         marca(t, "yo_etiqueta", Z_YO + 1);
     }
 
     if (const Capa* capa = busca_capa(tes.capa())) {
         auto* t = texto(QString::fromUtf8(capa->atribucion.data(), qsizetype(capa->atribucion.size())),
-                        fuente_ui(7), QColor(COLOR_ATRIBUCION));
-        const QRectF r = t->boundingRect();
-        t->setPos(w - 6 - r.width(), h - 6 - r.height());
+                        Ancla::se, {w - 6.0, h - 6.0}, fuente_ui(7), QColor(COLOR_ATRIBUCION));
         // A light backing keeps the credit readable over any tile.
-        auto* fondo =
-            new QGraphicsRectItem(t->pos().x() - 3, t->pos().y() - 1, r.width() + 6, r.height() + 2);
+        auto* fondo = new QGraphicsRectItem(t->sceneBoundingRect().adjusted(-3, -1, 3, 1));
         fondo->setBrush(QColor(255, 255, 255, 170));
         fondo->setPen(Qt::NoPen);
         marca(fondo, "atribucion_fondo", Z_ATRIBUCION);
@@ -490,14 +486,6 @@ void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
 void Mapa::borra_teselas() {
     for (auto& [k, e] : items_) delete e.item;
     items_.clear();
-}
-
-std::optional<std::function<void()>> Mapa::accion_en(QPoint pos) const {
-    for (QGraphicsItem* item : lienzo_->items(pos)) {
-        const auto it = acciones_.find(item);
-        if (it != acciones_.end()) return it->second;
-    }
-    return std::nullopt;
 }
 
 PuntoGeo Mapa::punto_en(QPoint pos) const {

@@ -64,8 +64,11 @@ struct OpcionesMapa {
 
 class Mapa : public QWidget {
 public:
-    // Key of what an item of the canvas shows, for item->data(ROL).
-    static constexpr int ROL = 0;
+    // Items of the canvas carry the name of what they show as a tag
+    // (ui_shell/lienzo.h): "tesela", "provisional", "traza", "punto",
+    // "unidad", "etiqueta", "yo", "yo_etiqueta", "atribucion"; a unit's dot
+    // also its ISSI under this key.
+    static constexpr int DATO_ISSI = 1;
 
     // `cli` and `cfg` must outlive the panel.
     Mapa(QWidget* master, Senalizacion& cli, Config& cfg, OpcionesMapa opciones = {});
@@ -158,7 +161,6 @@ private:
     QGraphicsItem* marca(QGraphicsItem* item, const char* rol, double z_valor);
     void clicable(QGraphicsItem* item, std::function<void()> accion);
     void borra_teselas();
-    std::optional<std::function<void()>> accion_en(QPoint pos) const;
     PuntoGeo punto_en(QPoint pos) const;
     bool transmite() const;
     std::tuple<bool, int64_t, bool> estado_tx() const;
@@ -179,7 +181,6 @@ private:
 
     std::map<ClaveItem, ItemTesela> items_;
     std::vector<QGraphicsItem*> marcas_;
-    std::map<const QGraphicsItem*, std::function<void()>> acciones_;
 
     std::chrono::steady_clock::time_point ultimo_pintado_;
     std::tuple<bool, int64_t, bool> estado_tx_{false, 0, false};

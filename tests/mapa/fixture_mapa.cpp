@@ -16,6 +16,7 @@
 
 #include "fixture.h"
 #include "ui_map/dialogo_mapa.h"
+#include "ui_shell/lienzo.h"
 
 namespace corvane::test {
 
@@ -61,10 +62,8 @@ Menu::Menu(QString opcion) : opcion_(std::move(opcion)) {
 }
 
 std::vector<QGraphicsItem*> items(const Mapa& m, const QString& rol) {
-    std::vector<QGraphicsItem*> r;
-    for (QGraphicsItem* it : m.lienzo()->scene()->items(Qt::AscendingOrder))
-        if (it->data(Mapa::ROL).toString() == rol) r.push_back(it);
-    return r;
+    const QList<QGraphicsItem*> l = items_con_tag(m.lienzo()->scene(), rol);
+    return {l.begin(), l.end()};
 }
 
 QColor relleno(const QGraphicsItem* item) {
@@ -74,7 +73,7 @@ QColor relleno(const QGraphicsItem* item) {
 
 QGraphicsItem* punto_de(const Mapa& m, int64_t issi) {
     for (QGraphicsItem* it : items(m, "unidad"))
-        if (it->data(Mapa::ROL + 1).toLongLong() == issi) return it;
+        if (it->data(Mapa::DATO_ISSI).toLongLong() == issi) return it;
     return nullptr;
 }
 

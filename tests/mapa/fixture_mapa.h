@@ -66,7 +66,7 @@ private:
     QStringList entradas_;
 };
 
-// Items of the canvas that show `rol` (Mapa::ROL).
+// Items of the canvas tagged `rol` (see Mapa::DATO_ISSI).
 std::vector<QGraphicsItem*> items(const Mapa& m, const QString& rol);
 // The fill of a dot.
 QColor relleno(const QGraphicsItem* item);
