@@ -1,7 +1,7 @@
 // What the map window costs: one paint of a full view of tiles in memory with
 // 200 units and a 200-point track (the canvas update alone, and with the
 // frame drawn), a drag of 100 steps painted at every step, and the resident
-// size of the console with the map open after panning across 500 tiles
+// size with the map open after panning across 500 tiles
 // served from 127.0.0.1. Offscreen platform, window 980 × 660.
 
 #include <benchmark/benchmark.h>
@@ -22,10 +22,8 @@
 #include "aplicacion_qt.h"
 #include "core/config.h"
 #include "core/senalizacion.h"
-#include "platform/fake/ptt_fake.h"
-#include "platform/volumen.h"
+#include "net/dispatch_client.h"
 #include "servidor_teselas.h"
-#include "ui_main/dispatcher.h"
 #include "ui_map/dialogo_mapa.h"
 #include "ui_map/panel_mapa.h"
 #include "ui_shell/lienzo.h"
@@ -117,7 +115,7 @@ Vista& vista() {
 void BM_PintaVistaCompleta(benchmark::State& st) {
     Vista& v = vista();
     for (auto _ : st) v.m->_pinta(false);
-    st.counters["teselas"] = double(v.m->lienzo()->scene()->items().size());
+    st.counters["items"] = double(v.m->lienzo()->scene()->items().size());
 }
 BENCHMARK(BM_PintaVistaCompleta)->Unit(benchmark::kMillisecond);
 
@@ -167,10 +165,9 @@ double kib_de(const std::string& campo) {
     return 0;
 }
 
-// The console's main window (radio front, controller, client) and a map
-// window over it; the map is dragged a tile at a time, waiting for each
-// view's tiles, until 500 different tiles have been fetched, decoded and
-// shown.
+// The console's client and a map window over a root window; the map is
+// dragged a tile at a time, waiting for each view's tiles, until 500
+// different tiles have been fetched, decoded and shown.
 void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
     app();
     test::ServidorTeselas srv;
@@ -179,31 +176,18 @@ void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
     Config cfg(std::filesystem::path(dir.path().toStdString()));
     cfg.audio.set("gps_lat", 39.47);
     cfg.audio.set("gps_lon", -0.38);
-    // A complete profile for a closed port on 127.0.0.1: the console keeps
-    // trying to connect, as it would with its server away.
-    Perfil p;
-    p.servidor = "127.0.0.1";
-    p.puerto = 9;
-    p.tls = false;
-    p.usuario = "214001";
-    p.password = "x";
-    cfg.perfiles = {p};
-    cfg.seleccion = p.nombre;
-    cfg.audio.set("legal_ok", true);
     const double antes_kib = kib_de("VmRSS");
     for (auto _ : st) {
-        RadioShell::Opciones o;
-        o.volumen = std::make_unique<platform::VolumenFake>();
-        Dispatcher::Extras e;
-        e.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(); };
-        e.consola.tono = [](int, int) {};
-        Dispatcher consola(cfg, std::move(o), std::move(e));
-        consola.show();
-        bombea(500);
-        st.counters["rss_consola_mb"] = kib_de("VmRSS") / 1024.0;
+        // The console's client on a root window; the radio front itself is
+        // measured by shell_bench.
+        QWidget raiz;
+        raiz.resize(1000, 560);
+        raiz.show();
+        DispatchClient cli(cfg);
+        bombea(200);
         OpcionesMapa op;
         for (const Capa& c : CAPAS) op.teselas.bases[std::string(c.nombre)] = srv.base();
-        QWidget* v = dialogo_mapa(&consola, consola.cli, cfg, op);
+        QWidget* v = dialogo_mapa(&raiz, cli, cfg, op);
         Mapa* m = v->findChild<Mapa*>();
         QWidget* vp = m->lienzo()->viewport();
         auto raton = [&](QEvent::Type tipo, QPoint p, Qt::MouseButton b, Qt::MouseButtons bs) {
@@ -237,6 +221,7 @@ void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
         st.counters["rss_antes_mb"] = antes_kib / 1024.0;
         v->close();
         bombea(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 BENCHMARK(BM_MemoriaTrasRecorrer500Teselas)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -129,11 +129,10 @@ protected:
         if (e->button() == Qt::LeftButton) {
             // The items that react to the mouse carry the tag "ui"; a press
             // anywhere else drags the map.
-            for (QGraphicsItem* item : items(e->pos()))
-                if (auto a = acciones_de(item); a && tiene_tag(item, TAG_UI) && a->pulsar) {
-                    a->pulsar(e->globalPosition());
-                    return;
-                }
+            if (auto a = accion_en(e->pos())) {
+                a->pulsar(e->globalPosition());
+                return;
+            }
             mapa_._press(e->pos());
         } else if (e->button() == Qt::RightButton) {
             mapa_._menu(e->pos(), e->globalPosition().toPoint());
@@ -141,8 +140,13 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (e->buttons() & Qt::LeftButton) mapa_._drag(e->pos());
-        // The pointer turns into a hand over the clickable items.
-        QGraphicsView::mouseMoveEvent(e);
+        // The pointer turns into a hand over the clickable items. Set here
+        // rather than on each item: an item's own cursor makes the view
+        // search its items for every item drawn.
+        if (accion_en(e->pos()))
+            viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            viewport()->unsetCursor();
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) mapa_._suelta();
@@ -159,6 +163,12 @@ protected:
     void scrollContentsBy(int, int) override {}  // the scene is the canvas: it never scrolls
 
 private:
+    std::shared_ptr<Acciones> accion_en(QPoint pos) const {
+        for (QGraphicsItem* item : items(pos))
+            if (auto a = acciones_de(item); a && a->pulsar && tiene_tag(item, TAG_UI)) return a;
+        return nullptr;
+    }
+
     Mapa& mapa_;
 };
 
@@ -402,7 +412,6 @@ QGraphicsItem* Mapa::marca(QGraphicsItem* item, const char* rol, double z_valor)
 
 void Mapa::clicable(QGraphicsItem* item, std::function<void()> accion) {
     poner_tags(item, {TAG_UI});
-    item->setCursor(Qt::PointingHandCursor);
     acciones(item).pulsar = [accion = std::move(accion)](QPointF) { accion(); };
 }
 
