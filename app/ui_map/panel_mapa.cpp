@@ -362,27 +362,25 @@ void Mapa::pinta_teselas(double x0, double y0, int w, int h, bool prefetch) {
             const QPointF pos(double(tx) * TILE - x0, double(ty) * TILE - y0);
             const int x = envuelve_columna(tx, z), y = int(ty);
             auto it = items_.find(k);
+            auto pon = [&](const QImage& img, bool provisional) {
+                auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(img));
+                poner_tags(item, {provisional ? QStringLiteral("provisional") : QStringLiteral("tesela")});
+                item->setAcceptedMouseButtons(Qt::NoButton);
+                item->setPos(pos);
+                escena_.addItem(item);
+                items_[k] = {item, provisional};
+            };
             if (it != items_.end() && !it->second.provisional) {
                 it->second.item->setPos(pos);
                 continue;
             }
             if (const QImage img = tes.get(z, x, y); !img.isNull()) {
                 if (it != items_.end()) delete it->second.item;
-                auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(img));
-                poner_tags(item, {QStringLiteral("tesela")});
-                item->setAcceptedMouseButtons(Qt::NoButton);
-                item->setPos(pos);
-                escena_.addItem(item);
-                items_[k] = {item, false};
+                pon(img, false);
             } else if (it != items_.end()) {
                 it->second.item->setPos(pos);
             } else if (const QImage ph = tes.placeholder(z, x, y); !ph.isNull()) {
-                auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(ph));
-                poner_tags(item, {QStringLiteral("provisional")});
-                item->setAcceptedMouseButtons(Qt::NoButton);
-                item->setPos(pos);
-                escena_.addItem(item);
-                items_[k] = {item, true};
+                pon(ph, true);
             }
         }
     }
