@@ -114,7 +114,12 @@ Vista& vista() {
 
 void BM_PintaVistaCompleta(benchmark::State& st) {
     Vista& v = vista();
-    for (auto _ : st) v.m->_pinta(false);
+    for (auto _ : st) {
+        v.m->_pinta(false);
+        // What the event loop does between two paints: the scene's own
+        // bookkeeping of the items just changed (no frame is drawn).
+        QCoreApplication::sendPostedEvents();
+    }
     st.counters["items"] = double(v.m->lienzo()->scene()->items().size());
 }
 BENCHMARK(BM_PintaVistaCompleta)->Unit(benchmark::kMillisecond);
@@ -123,6 +128,7 @@ void BM_PintaYDibujaElCuadro(benchmark::State& st) {
     Vista& v = vista();
     for (auto _ : st) {
         v.m->_pinta(false);
+        QCoreApplication::sendPostedEvents();
         v.m->lienzo()->viewport()->repaint();
     }
     st.counters["ancho"] = v.m->tam_lienzo().width();
@@ -147,6 +153,7 @@ void BM_Arrastre100Pasos(benchmark::State& st) {
             p.rx() += 4 * sentido;
             raton(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
             v.m->_pinta(false);
+            QCoreApplication::sendPostedEvents();
             vp->repaint();
         }
         st.PauseTiming();

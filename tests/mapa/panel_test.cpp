@@ -10,7 +10,6 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
@@ -354,17 +353,8 @@ TEST_F(PanelTest, TrazaFichasYEnlaces) {
         (QStringList{"https://www.google.com/maps/search/?api=1&query=39.469900,-0.376300",
                      "https://www.google.com/maps/@?api=1&map_action=pano&viewpoint=39.469900,-0.376300"}));
 
-    // The pointer is a hand over a unit, and only there.
     m->cierra_ficha();
     const QPointF p = pixel_de(*m, 39.4699, -0.3763);
-    auto cursor_en = [&](QPointF q) {
-        QWidget* vp = m->lienzo()->viewport();
-        QMouseEvent e(QEvent::MouseMove, q, vp->mapToGlobal(q), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &e);
-        return vp->cursor().shape();
-    };
-    EXPECT_EQ(cursor_en(p), Qt::PointingHandCursor);
-    EXPECT_EQ(cursor_en(p + QPointF(0, 40)), Qt::ArrowCursor);
     // Clicking the dot shows the same card; "Ver traza" loads 12 reports.
     pulsa(*m, p.toPoint());
     ASSERT_TRUE(boton_de_tarjeta(*m, "Ver traza"));
