@@ -235,6 +235,9 @@ void Dispatcher::olvida_items() {
     priv_ptt = nullptr;
     priv_ptt_t = nullptr;
     priv_lista.clear();
+    leyenda_issi_ = nullptr;
+    estado_crudo_.clear();
+    unidades_pintadas_.reset();
 }
 
 void Dispatcher::render(std::optional<double> w) {

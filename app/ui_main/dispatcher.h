@@ -145,6 +145,11 @@ public:
     std::vector<QGraphicsRectItem*> _vu(double x0, double y0, double x1, double y1);
     void _pinta_vu(const std::vector<QGraphicsRectItem*>& segs, double nivel, double pico);
     void _panel(const QString& titulo);
+    // A row of the right-hand panel, cut to the panel's width.
+    void pon_fila(TextoItem* t, const QString& s);
+    TextoItem* leyenda_issi_ = nullptr;
+    QString estado_crudo_;  // the activity line before it was cut
+    std::shared_ptr<const Json> unidades_pintadas_;
 
     // SDS view and pop-ups (vista_sds.cpp).
     void _vista_sds();
