@@ -183,6 +183,7 @@ public:
     // The last pop-up menu and group choice opened, while they are open.
     QPointer<QMenu> menu_;
     QPointer<QWidget> grupos_grabar_;
+    QPointer<QWidget> mapa_, ajustes_;
 
     static constexpr int VU_SEG = 14;
 

@@ -17,6 +17,7 @@
 #include "ui_dialogs/dialogo_unidades.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_main/dispatcher.h"
+#include "ui_map/dialogo_mapa.h"
 
 namespace corvane {
 
@@ -167,7 +168,13 @@ void Dispatcher::_abrir_unidades() {
     dialogo_unidades(this, cli, cfg);
 }
 
-void Dispatcher::_abrir_mapa() {}
+void Dispatcher::_abrir_mapa() {
+    // One map: a second press brings the open one to the front.
+    if (!mapa_) mapa_ = dialogo_mapa(this, cli, cfg);
+    mapa_->show();
+    mapa_->raise();
+    mapa_->activateWindow();
+}
 
 void Dispatcher::_abrir_ajustes() {}
 
