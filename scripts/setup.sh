@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config ccache git
-  qt6-base-dev qt6-svg-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libgl-dev
   nlohmann-json3-dev
   libasound2-dev alsa-utils
