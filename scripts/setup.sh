@@ -15,7 +15,7 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 wine wine64
   openssl sox
-  fonts-liberation fonts-dejavu-core
+  fonts-liberation fonts-dejavu-core fonts-noto-color-emoji
 "
 
 missing=""

@@ -17,6 +17,7 @@
 
 #include <QPointer>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ class QGraphicsPixmapItem;
 class QGraphicsProxyWidget;
 class QGraphicsRectItem;
 class QLineEdit;
+class QMenu;
+class QUrl;
 class QTimer;
 
 namespace corvane {
@@ -55,9 +58,10 @@ class Dispatcher : public RadioShell, private VistaConsola {
     Q_OBJECT
 public:
     struct Extras {
-        PttHook::Fabrica teclado;      // null: the platform's global keyboard
-        Consola::Opciones consola;     // clock and tone
-        std::shared_ptr<Cajas> cajas;  // null: message boxes and the real dialogs
+        PttHook::Fabrica teclado;                   // null: the platform's global keyboard
+        Consola::Opciones consola;                  // clock and tone
+        std::shared_ptr<Cajas> cajas;               // null: message boxes and the real dialogs
+        std::function<void(const QUrl&)> abre_url;  // null: the desktop's own opener
     };
 
     explicit Dispatcher(Config& cfg, Opciones opciones = {}, Extras extras = {});
@@ -134,37 +138,6 @@ public:
     };
     std::vector<Campo> _widgets;
 
-    static constexpr int VU_SEG = 14;
-
-    // The three connection LED images (green, amber, off) at the current size.
-    std::array<QPixmap, 3> leds;
-
-protected:
-    void dibujar_pantalla() override;
-    void dibujar_controles_extra() override;
-    void regen_leds() override;
-
-    void keyPressEvent(QKeyEvent* e) override;
-    void keyReleaseEvent(QKeyEvent* e) override;
-
-private:
-    // VistaConsola.
-    void informa(const std::string& titulo, const std::string& texto) override;
-    void error(const std::string& titulo, const std::string& texto) override;
-    bool pregunta(const std::string& titulo, const std::string& texto) override;
-    bool aviso_legal() override;
-    bool dialogo_perfil(bool primera, bool nuevo) override;
-    void redibuja() override { render(); }
-    void pinta_estado() override { _pinta_estado(); }
-    void pinta_registro() override { _pinta_registro(); }
-    void campos_cambiados() override;
-    void popup_sds(const RegistroSds& m, bool automatico) override { _popup_sds(m, automatico); }
-    bool escribiendo() const override { return _escribiendo(); }
-    void programa(int ms, std::function<void()> tarea) override;
-    void destruye() override { destruir(); }
-
-    void olvida_items();
-
     // Radio view (vista_radio.cpp).
     void _vista_radio();
     void _pinta_radio();
@@ -202,8 +175,46 @@ private:
     void _abrir_mapa();
     void _abrir_ajustes();
     void _abrir_unidades();
+    // The last pop-up menu and group choice opened, while they are open.
+    QPointer<QMenu> menu_;
+    QPointer<QWidget> grupos_grabar_;
+
+    static constexpr int VU_SEG = 14;
+
+    // The three connection LED images (green, amber, off) at the current size.
+    std::array<QPixmap, 3> leds;
+
+protected:
+    void dibujar_pantalla() override;
+    void dibujar_controles_extra() override;
+    void regen_leds() override;
+
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+
+private:
+    // VistaConsola.
+    void informa(const std::string& titulo, const std::string& texto) override;
+    void error(const std::string& titulo, const std::string& texto) override;
+    bool pregunta(const std::string& titulo, const std::string& texto) override;
+    bool aviso_legal() override;
+    bool dialogo_perfil(bool primera, bool nuevo) override;
+    void redibuja() override { render(); }
+    void pinta_estado() override { _pinta_estado(); }
+    void pinta_registro() override { _pinta_registro(); }
+    void campos_cambiados() override;
+    void popup_sds(const RegistroSds& m, bool automatico) override { _popup_sds(m, automatico); }
+    bool escribiendo() const override { return _escribiendo(); }
+    void programa(int ms, std::function<void()> tarea) override;
+    void destruye() override { destruir(); }
+
+    void olvida_items();
+    QMenu* nuevo_menu();
+    // Makes the folder when missing and shows it in the file manager.
+    void abre_carpeta(const std::filesystem::path& carpeta);
 
     std::shared_ptr<Cajas> cajas_;
+    std::function<void(const QUrl&)> abre_url_;
     QTimer* refresco_;
     QTimer* medidores_;
     bool cerrando_ = false;
