@@ -67,13 +67,6 @@ private:
     LineaEstado* estado_;
 };
 
-QLabel* etiqueta(QWidget* v, const QString& texto, int puntos, const char* color, bool negrita = false) {
-    auto* l = new QLabel(texto, v);
-    l->setFont(fuente_ui(puntos, negrita));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-    return l;
-}
-
 QString estilo_campo() {
     return QStringLiteral(
                "QLineEdit { background: white; border: 1px solid %1; padding: 2px;"
@@ -248,12 +241,8 @@ bool dialogo_perfil(QWidget* root, Config& cfg, bool primera, bool nuevo) {
 namespace detail {
 
 std::optional<int64_t> lee_puerto(const QString& texto) {
-    const QString t = texto.trimmed();
-    if (t.isEmpty()) return PERFIL_DEF().puerto;
-    bool ok = false;
-    const qlonglong n = t.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return int64_t(n);
+    if (texto.trimmed().isEmpty()) return PERFIL_DEF().puerto;
+    return lee_entero(texto);
 }
 
 }  // namespace detail
