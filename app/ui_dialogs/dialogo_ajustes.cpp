@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,7 +184,7 @@ QWidget* Ajustes::pagina(const QString& titulo) {
     auto* p = new QWidget(pestanas_);
     auto* capa = new QVBoxLayout(p);
     capa->setContentsMargins(12, 10, 12, 8);
-    capa->setSpacing(4);
+    capa->setSpacing(6);
     pestanas_->addTab(p, titulo);
     return p;
 }
@@ -302,7 +303,6 @@ void Ajustes::audio() {
 void Ajustes::red() {
     QWidget* p = pagina(QStringLiteral("Red y escaneo"));
     QVBoxLayout* capa = capa_de(p);
-    capa->setSpacing(6);
     entero(p, QStringLiteral("TOT — corte de TX (segundos)"), "tot");
     entero(p, QStringLiteral("Espera del escáner en el TG (s)"), "scan_hang");
     capa->addWidget(parrafo(p,
@@ -330,7 +330,6 @@ void Ajustes::red() {
 void Ajustes::ptt() {
     QWidget* p = pagina(QStringLiteral("PTT"));
     QVBoxLayout* capa = capa_de(p);
-    capa->setSpacing(6);
     capa->addWidget(etiqueta(p, QStringLiteral("Botón de PTT"), 11, COLOR_TITULO, true));
     capa->addWidget(etiqueta(p,
                              QStringLiteral("Funciona aunque la ventana no tenga el foco, y sirve para\n"
@@ -369,7 +368,6 @@ void Ajustes::ptt() {
 void Ajustes::ubicacion() {
     QWidget* p = pagina(QStringLiteral("Ubicación"));
     QVBoxLayout* capa = capa_de(p);
-    capa->setSpacing(6);
     capa->addWidget(etiqueta(p, QStringLiteral("Compartir mi ubicación"), 11, COLOR_TITULO, true));
     capa->addWidget(etiqueta(p,
                              QStringLiteral("Si lo activas, la consola enviará tu posición al servidor y\n"
@@ -426,12 +424,20 @@ void Ajustes::acerca() {
     capa->addSpacing(8);
 
     capa->addWidget(etiqueta(p, QStringLiteral("Agradecimientos"), 11, COLOR_TITULO, true));
-    QLabel* gracias = parrafo(p, QString::fromUtf8(GRACIAS), 9, COLOR_TITULO, QWIDGETSIZE_MAX);
+    // The box spans the page; its text wraps at 440 pixels.
+    auto* caja = new QFrame(p);
+    caja->setObjectName(QStringLiteral("caja_gracias"));
+    caja->setStyleSheet(
+        QStringLiteral("QFrame#caja_gracias { background: white; border: 1px solid %1; }").arg(LINEA));
+    auto* dentro = new QHBoxLayout(caja);
+    dentro->setContentsMargins(10, 8, 10, 8);
+    QLabel* gracias = parrafo(caja, QString::fromUtf8(GRACIAS), 9, COLOR_TITULO);
     gracias->setObjectName(QStringLiteral("gracias"));
-    gracias->setStyleSheet(QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2;"
-                                          " padding: 8px 10px 8px 10px; }")
-                               .arg(COLOR_TITULO, LINEA));
-    capa->addWidget(gracias);
+    // The text takes the width up to its wrap; only what is left over goes
+    // to the stretch.
+    dentro->addWidget(gracias, 1);
+    dentro->addStretch(0);
+    capa->addWidget(caja);
     capa->addSpacing(8);
 
     capa->addWidget(etiqueta(p, QStringLiteral("Aviso legal"), 11, COLOR_TITULO, true));

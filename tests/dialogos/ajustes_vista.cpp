@@ -1,8 +1,10 @@
 // Opens the settings window on the tab given by its number (0 to 5), with
-// sample settings in a temporary data folder, so that it can be looked at:
-//   captura ajustes.png -- ajustes_vista 2
+// sample settings in a temporary data folder, so that it can be looked at;
+// a second argument WxH resizes it:
+//   ajustes_vista 2 [620x700]
 // Not connected; the hook is not started.
 #include <QApplication>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -29,5 +31,9 @@ int main(int argc, char** argv) {
     if (argc > 1)
         if (auto* pestanas = v->findChild<QTabWidget*>(QStringLiteral("pestanas")))
             pestanas->setCurrentIndex(std::atoi(argv[1]));
+    if (argc > 2) {
+        const QStringList tam = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        if (tam.size() == 2) v->resize(tam[0].toInt(), tam[1].toInt());
+    }
     return app.exec();
 }
