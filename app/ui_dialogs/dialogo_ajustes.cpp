@@ -29,12 +29,12 @@
 #include <thread>
 
 #include "core/audio.h"
-#include "core/aviso_legal.h"
 #include "core/config.h"
 #include "core/hotkey.h"
 #include "net/dispatch_client.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/buzon.h"
+#include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
 
@@ -441,13 +441,7 @@ void Ajustes::acerca() {
     capa->addSpacing(8);
 
     capa->addWidget(etiqueta(p, QStringLiteral("Aviso legal"), 11, COLOR_TITULO, true));
-    auto* legal = new QPlainTextEdit(QString::fromUtf8(LEGAL), p);
-    legal->setObjectName(QStringLiteral("legal"));
-    legal->setReadOnly(true);
-    legal->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    legal->setFont(fuente_ui(8));
-    legal->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1; }").arg(LINEA));
+    QPlainTextEdit* legal = detail::caja_legal(p, 8);
     legal->setFixedHeight(QFontMetrics(legal->font()).lineSpacing() * 9 + 10);
     capa->addWidget(legal);
     capa->addStretch(1);

@@ -20,7 +20,6 @@
 #include "operador.h"
 #include "temp_dir.h"
 #include "ui_dialogs/dialogo_ajustes.h"
-#include "xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include "escritorio_x11.h"
@@ -35,15 +34,11 @@ using test::espera_hasta;
 constexpr int F9 = 120;
 constexpr int F12 = 123;
 
-class AjustesX11Test : public ::testing::Test {
+class AjustesX11Test : public EscritorioTest {
 protected:
-    static void SetUpTestSuite() { XSetErrorHandler(anota_error); }
-
     void SetUp() override {
-        xvfb = std::make_unique<test::XvfbServer>();
-        ventana = std::make_unique<Ventana>();
-        sonda = XOpenDisplay(nullptr);
-        ASSERT_NE(sonda, nullptr);
+        EscritorioTest::SetUp();
+        if (HasFatalFailure()) return;
         f9 = ventana->codigo(XK_F9);
         f12 = ventana->codigo(XK_F12);
 
@@ -54,15 +49,13 @@ protected:
         hook->vk = F12;
         hook->solo_primer_plano = false;
         hook->start();
-        ASSERT_TRUE(espera_x([&] { return agarrada(sonda, f12); }));
+        ASSERT_TRUE(espera_x([&] { return agarrada(f12); }));
     }
     void TearDown() override {
         delete v.data();
         hook.reset();
-        if (sonda) XCloseDisplay(sonda);
-        ventana.reset();
         for (auto& o : observados) EXPECT_TRUE(test::esperar([&] { return o->terminado.load(); }));
-        xvfb.reset();
+        EscritorioTest::TearDown();
     }
 
     // The probes take grabs themselves; polled too often they keep winning
@@ -87,7 +80,7 @@ protected:
     void captura() {
         pulsa("Capturar botón");
         EXPECT_EQ(tecla(), "Pulsa ahora la tecla o el botón…");
-        ASSERT_TRUE(espera_x([&] { return teclado_agarrado(sonda); }));
+        ASSERT_TRUE(espera_x([&] { return teclado_agarrado(); }));
     }
     // Types `tecla` and the marker; what reached the window of the other client.
     std::vector<Tecla> teclea(const char* nombre) {
@@ -104,9 +97,6 @@ protected:
         return ptt() == esperado;
     }
 
-    std::unique_ptr<test::XvfbServer> xvfb;
-    std::unique_ptr<Ventana> ventana;
-    Display* sonda = nullptr;
     int f9 = 0, f12 = 0;
 
     test::TempDir dir;
@@ -137,7 +127,7 @@ TEST_F(AjustesX11Test, F9AprendidaEnOtraVentanaYGuardada) {
     ASSERT_TRUE(espera_hasta([&] { return tecla() == "F9"; }));
     // The press went to learn mode only; the window in front never saw it.
     EXPECT_EQ(cuenta(teclea("a"), KeyPress, f9), 0);
-    EXPECT_TRUE(espera_x([&] { return !teclado_agarrado(sonda); }));
+    EXPECT_TRUE(espera_x([&] { return !teclado_agarrado(); }));
     // Until "Guardar" the hook keeps its key.
     EXPECT_EQ(hook->vk, F12);
     EXPECT_EQ(cuenta(teclea("F12"), KeyPress, f12), 0);
@@ -149,7 +139,7 @@ TEST_F(AjustesX11Test, F9AprendidaEnOtraVentanaYGuardada) {
     EXPECT_EQ(hook->vk, F9);
     Config guardada(dir.path());
     EXPECT_EQ(guardada.audio.get("ptt_vk"), F9);
-    ASSERT_TRUE(espera_x([&] { return agarrada(sonda, f9) && !agarrada(sonda, f12); }));
+    ASSERT_TRUE(espera_x([&] { return agarrada(f9) && !agarrada(f12); }));
     // A later F9 reaches the console's controller, and only it.
     const auto vistas = teclea("F9");
     EXPECT_EQ(cuenta(vistas, KeyPress, f9), 0);
@@ -178,7 +168,7 @@ TEST_F(AjustesX11Test, CerrarMientrasAprendeDevuelveLaSiguienteTecla) {
     captura();
     v->close();  // as the frame's close button does
     EXPECT_TRUE(espera_hasta([&] { return !v; }));
-    ASSERT_TRUE(espera_x([&] { return !teclado_agarrado(sonda); }));
+    ASSERT_TRUE(espera_x([&] { return !teclado_agarrado(); }));
     const auto vistas = teclea("F9");
     EXPECT_EQ(cuenta(vistas, KeyPress, f9), 1);
     EXPECT_EQ(cuenta(vistas, KeyRelease, f9), 1);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "subprocess.h"
+#include "xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/XKBlib.h>
@@ -140,5 +142,33 @@ inline bool teclado_agarrado(Display* sonda) {
     XSync(sonda, False);
     return r == AlreadyGrabbed;
 }
+
+// A private X server, the focused window of another client, and a probe
+// connection. A fixture that runs a hook ends it, and waits for its thread,
+// in its own TearDown before it calls this one.
+class EscritorioTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { XSetErrorHandler(anota_error); }
+
+    void SetUp() override {
+        xvfb = std::make_unique<XvfbServer>();
+        ventana = std::make_unique<Ventana>();
+        sonda = XOpenDisplay(nullptr);
+        ASSERT_NE(sonda, nullptr);
+    }
+    void TearDown() override {
+        if (sonda) XCloseDisplay(sonda);
+        sonda = nullptr;
+        ventana.reset();
+        xvfb.reset();
+    }
+
+    bool agarrada(int codigo, unsigned mods = 0) { return x11::agarrada(sonda, codigo, mods); }
+    bool teclado_agarrado() { return x11::teclado_agarrado(sonda); }
+
+    std::unique_ptr<XvfbServer> xvfb;
+    std::unique_ptr<Ventana> ventana;
+    Display* sonda = nullptr;
+};
 
 }  // namespace corvane::test::x11

@@ -47,26 +47,13 @@ bool esperar(F&& cond, std::chrono::milliseconds limite = 5s) {
     return corvane::test::esperar(std::forward<F>(cond), limite, 10ms);
 }
 
-class X11Test : public ::testing::Test {
+class X11Test : public EscritorioTest {
 protected:
-    static void SetUpTestSuite() { XSetErrorHandler(anota_error); }
-
-    void SetUp() override {
-        xvfb = std::make_unique<test::XvfbServer>();
-        ventana = std::make_unique<Ventana>();
-        sonda = XOpenDisplay(nullptr);
-        ASSERT_NE(sonda, nullptr);
-    }
     void TearDown() override {
         hook.reset();
-        if (sonda) XCloseDisplay(sonda);
-        ventana.reset();
         for (auto& o : observados) EXPECT_TRUE(esperar([&] { return o->terminado.load(); }));
-        xvfb.reset();
+        EscritorioTest::TearDown();
     }
-
-    bool agarrada(int codigo, unsigned mods = 0) { return test::x11::agarrada(sonda, codigo, mods); }
-    bool teclado_agarrado() { return test::x11::teclado_agarrado(sonda); }
 
     std::vector<bool> ptt() {
         std::lock_guard<std::mutex> g(m);
@@ -104,9 +91,6 @@ protected:
         }));
     }
 
-    std::unique_ptr<test::XvfbServer> xvfb;
-    std::unique_ptr<Ventana> ventana;
-    Display* sonda = nullptr;
     std::mutex m;
     std::condition_variable cv;
     std::vector<bool> _ptt;
