@@ -1,6 +1,9 @@
 // Corvane's start: the data folder, the settings, the main window and its
 // event loop, and the report of a failure that escapes them.
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -31,6 +34,12 @@ int main(int argc, char** argv) {
     app.setApplicationVersion(QStringLiteral("1.0"));
     // The window's own close ends the program, not the last window of many.
     app.setQuitOnLastWindowClosed(false);
+    // Qt's own texts (standard buttons, the context menu of text fields) in
+    // Spanish, like the rest of the console; without the file they stay in English.
+    QTranslator traduccion;
+    if (traduccion.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&traduccion);
 
     std::unique_ptr<Config> cfg;
     std::unique_ptr<Dispatcher> ventana;

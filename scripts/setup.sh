@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config ccache git
-  qt6-base-dev qt6-svg-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev qt6-websockets-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libgl-dev
   nlohmann-json3-dev
   libasound2-dev alsa-utils
@@ -15,7 +15,7 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 wine wine64
   openssl sox
-  fonts-liberation fonts-dejavu-core
+  fonts-liberation fonts-dejavu-core fonts-noto-color-emoji
 "
 
 missing=""

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "core/config.h"
+#include "core/consola.h"
 #include "core/senalizacion.h"
 #include "core/voz.h"
 
@@ -42,7 +43,7 @@ struct ColaSalida;
 class Cargas;
 }  // namespace detail
 
-class DispatchClient : public Senalizacion {
+class DispatchClient : public Senalizacion, public MandosCliente {
 public:
     // Bytes of received data that may wait unread; also the largest message.
     static constexpr qint64 LECTURA_MAX = 4 * 1024 * 1024;
@@ -64,10 +65,10 @@ public:
 
     // Wants a connection with this profile. A running network thread takes
     // the profile at its next attempt and leaves an open connection alone.
-    void connect(const Perfil& perfil);
+    void connect(const Perfil& perfil) override;
     // No connection is wanted: the state is "offline" at once; the WebSocket
     // is closed on the network thread.
-    void disconnect();
+    void disconnect() override;
 
     // Hands one outgoing item to the network thread, from any thread. Items
     // keep their order across threads; without a running network thread, or
@@ -83,7 +84,7 @@ public:
     // Starts one background load of the server's name catalogues with the
     // profile of the last `connect` and returns at once; without a `connect`
     // yet it does nothing. See net/catalogos_http.h.
-    void carga_catalogos();
+    void carga_catalogos() override;
 
     // Certificate authorities trusted beside the system's when the server's
     // certificate is verified (a private network's own authority); the login,
@@ -96,12 +97,12 @@ public:
 
     // The voice path (core/voz.h), made with the system's sound devices,
     // tones and codec, its countdown on the network thread's loop.
-    bool start_tx(int64_t gssi, bool forzar = false) { return voz_->start_tx(gssi, forzar); }
-    void stop_tx() { voz_->stop_tx(); }
-    void priv_floor(bool on) { voz_->priv_floor(on); }
-    void set_mute(bool on) { voz_->set_mute(on); }
-    bool muted() const { return voz_->muted(); }
-    bool grabando() const { return voz_->grabando(); }
+    bool start_tx(int64_t gssi, bool forzar = false) override { return voz_->start_tx(gssi, forzar); }
+    void stop_tx() override { voz_->stop_tx(); }
+    void priv_floor(bool on) override { voz_->priv_floor(on); }
+    void set_mute(bool on) override { voz_->set_mute(on); }
+    bool muted() const override { return voz_->muted(); }
+    bool grabando() const override { return voz_->grabando(); }
     Voz& audio() { return *voz_; }
     // Replaces the voice path with one on other devices, tones or codec (the
     // headless monitor, tests); members left empty take the system's, and

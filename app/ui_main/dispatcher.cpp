@@ -1,9 +1,66 @@
 #include "ui_main/dispatcher.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGraphicsPathItem>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/ptt.h"
+#include "ui_dialogs/cajas.h"
+#include "ui_dialogs/dialogo_legal.h"
+#include "ui_dialogs/dialogo_perfil.h"
+
 namespace corvane {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A text field, text box, spin box, combo box or list box: a key typed there
+// belongs to it.
+bool es_campo(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- boxes
+
+void Cajas::informa(QWidget* padre, const QString& titulo, const QString& texto) {
+    caja_info(padre, titulo, texto);
+}
+
+void Cajas::error(QWidget* padre, const QString& titulo, const QString& texto) {
+    caja_error(padre, titulo, texto);
+}
+
+bool Cajas::pregunta(QWidget* padre, const QString& titulo, const QString& texto) {
+    return caja_pregunta(padre, titulo, texto);
+}
+
+bool Cajas::aviso_legal(QWidget* padre, Config& cfg) {
+    return dialogo_legal(padre, cfg);
+}
+
+bool Cajas::dialogo_perfil(QWidget* padre, Config& cfg, bool primera, bool nuevo) {
+    return corvane::dialogo_perfil(padre, cfg, primera, nuevo);
+}
+
+// ---------------------------------------------------------------- construction and closing
 
 int Dispatcher::ancho_inicial(const Config& cfg) {
     int64_t ancho = 0;
@@ -14,31 +71,244 @@ int Dispatcher::ancho_inicial(const Config& cfg) {
     return static_cast<int>(std::clamp<int64_t>(ancho, MIN_W, MAX_W));
 }
 
-Dispatcher::Dispatcher(Config& config, Opciones opciones)
-    : RadioShell(ancho_inicial(config), std::move(opciones)), cfg(config) {
+Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
+    : RadioShell(ancho_inicial(config), std::move(opciones)),
+      cfg(config),
+      cli(config, extras.consola.reloj),
+      hook([this](bool p) { _ptt_hardware(p); },
+           extras.teclado ? std::move(extras.teclado) : PttHook::Fabrica(platform::teclado_global)),
+      ctl(config, cli, cli, hook, *this, extras.consola),
+      cajas_(extras.cajas ? std::move(extras.cajas) : std::make_shared<Cajas>()),
+      refresco_(new QTimer(this)),
+      medidores_(new QTimer(this)) {
     if (cfg.ventana.is_object()) {
         auto x = cfg.ventana.contains("x") ? como_entero(cfg.ventana["x"]) : std::nullopt;
         auto y = cfg.ventana.contains("y") ? como_entero(cfg.ventana["y"]) : std::nullopt;
         auto coord = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -100000, 100000)); };
         if (x && y) move(coord(*x), coord(*y));
     }
+
     QTimer::singleShot(60, this, [this] { render(); });
+    refresco_->setInterval(200);
+    connect(refresco_, &QTimer::timeout, this, [this] { ctl._refrescar(); });
+    QTimer::singleShot(250, this, [this] {
+        ctl._refrescar();
+        refresco_->start();
+    });
+    medidores_->setInterval(50);
+    connect(medidores_, &QTimer::timeout, this, [this] { _tick_vu(); });
+    QTimer::singleShot(300, this, [this] {
+        _tick_vu();
+        medidores_->start();
+    });
+    QTimer::singleShot(300, this, [this] {
+        activateWindow();
+        setFocus();
+    });
+    QTimer::singleShot(400, this, [this] { ctl._arranque(); });
+
+    hook.vk = static_cast<int>(cfg.audio.entero("ptt_vk", 0));
+    hook.solo_primer_plano = !cfg.audio.booleano("ptt_global", true);
+    hook.start();
+}
+
+Dispatcher::~Dispatcher() {
+    // No key may be posted to a window on its way out.
+    hook.stop();
 }
 
 void Dispatcher::cerrar() {
     if (cerrando_) return;
     cerrando_ = true;
+    refresco_->stop();
+    medidores_->stop();
     Json v = Json::object();
     v["ancho"] = width();
     v["x"] = x();
     v["y"] = y();
     cfg.ventana = std::move(v);
-    try {
-        cfg.guardar();
-    } catch (...) {
-        // Closing never fails: the window goes even when the file cannot be written.
+    ctl.cerrar();
+}
+
+void Dispatcher::_ptt_hardware(bool pulsada) {
+    // Hook thread: only the hand-over happens here.
+    QMetaObject::invokeMethod(
+        this, [this, pulsada] { ctl._tecla_ptt(pulsada); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------- what the controller asks
+
+void Dispatcher::informa(const std::string& titulo, const std::string& texto) {
+    cajas_->informa(this, q(titulo), q(texto));
+}
+
+void Dispatcher::error(const std::string& titulo, const std::string& texto) {
+    cajas_->error(this, q(titulo), q(texto));
+}
+
+bool Dispatcher::pregunta(const std::string& titulo, const std::string& texto) {
+    return cajas_->pregunta(this, q(titulo), q(texto));
+}
+
+bool Dispatcher::aviso_legal() {
+    return cajas_->aviso_legal(this, cfg);
+}
+
+bool Dispatcher::dialogo_perfil(bool primera, bool nuevo) {
+    return cajas_->dialogo_perfil(this, cfg, primera, nuevo);
+}
+
+void Dispatcher::programa(int ms, std::function<void()> tarea) {
+    QTimer::singleShot(ms, this, std::move(tarea));
+}
+
+void Dispatcher::campos_cambiados() {
+    for (const auto& c : _widgets) {
+        if (!c.edit || !c.var) continue;
+        const QString v = q(ctl.*(c.var));
+        if (c.edit->text() != v) c.edit->setText(v);
     }
-    QTimer::singleShot(150, this, [this] { destruir(); });
+}
+
+bool Dispatcher::_escribiendo() const {
+    const QWidget* w = QApplication::focusWidget();
+    if (!w) return false;
+    if (es_campo(w)) return true;
+    // A field embedded in the canvas holds the focus inside the scene.
+    if (w == this && cv) {
+        if (auto* p = dynamic_cast<QGraphicsProxyWidget*>(cv->focusItem()); p && p->widget()) {
+            const QWidget* dentro = p->widget()->focusWidget();
+            return es_campo(dentro ? dentro : p->widget());
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- keys
+
+void Dispatcher::keyPressEvent(QKeyEvent* e) {
+    // A held key repeats its press: only the first one counts.
+    if (!e->isAutoRepeat()) ctl._tk_tecla_down(platform::vk_de_tecla_nativa(e->nativeVirtualKey()));
+    RadioShell::keyPressEvent(e);
+}
+
+void Dispatcher::keyReleaseEvent(QKeyEvent* e) {
+    if (!e->isAutoRepeat()) ctl._tk_tecla_up(platform::vk_de_tecla_nativa(e->nativeVirtualKey()));
+    RadioShell::keyReleaseEvent(e);
+}
+
+// ---------------------------------------------------------------- full redraw
+
+void Dispatcher::olvida_items() {
+    t_hora = t_cab = nullptr;
+    g1_fondo = nullptr;
+    t_issi = t_issi_nom = t_estado = nullptr;
+    luz_rx = nullptr;
+    t_rx = nullptr;
+    barra_estado = nullptr;
+    t_gssi = t_tgnom = t_scan = nullptr;
+    ptt_caja = nullptr;
+    ptt_txt = nullptr;
+    vu_tx.clear();
+    vu_rx.clear();
+    t_tot = t_mute = nullptr;
+    log_items.clear();
+    uni_items.clear();
+    t_panel_titulo = nullptr;
+    pil_con = pil_act = nullptr;
+    sos_luz = rec_luz = nullptr;
+    sos_txt = nullptr;
+    sw_pista = nullptr;
+    sw_bola = nullptr;
+    sw_txt = nullptr;
+    led_item = nullptr;
+    t_conex = t_sds_cnt = nullptr;
+    sds_lineas.clear();
+    sds_hist.clear();
+    priv_issi = priv_nom = priv_estado = nullptr;
+    priv_luz = nullptr;
+    priv_luz_t = nullptr;
+    priv_ptt = nullptr;
+    priv_ptt_t = nullptr;
+    priv_lista.clear();
+}
+
+void Dispatcher::render(std::optional<double> w) {
+    // The fields go first: their values live in the controller.
+    for (auto& c : _widgets) delete c.proxy;
+    _widgets.clear();
+    olvida_items();
+    if (leds[0].isNull()) regen_leds();
+    RadioShell::render(w);
+}
+
+void Dispatcher::dibujar_pantalla() {
+    t_hora = texto(X(352), Y(213), QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), fuente(13),
+                   QStringLiteral("#ffffff"), Ancla::w);
+    t_cab = texto(X(1006), Y(212), QStringLiteral("TETRA"), fuente(11), QStringLiteral("#ffffff"), Ancla::e);
+    if (ctl.vista != Vista::logo) logo_pedido_ = false;
+    switch (ctl.vista) {
+        case Vista::sds:
+            _vista_sds();
+            break;
+        case Vista::privada:
+            _vista_privada();
+            break;
+        case Vista::logo:
+            _vista_logo();
+            break;
+        case Vista::radio:
+            _vista_radio();
+            break;
+    }
+    _pestanas();
+}
+
+// ---------------------------------------------------------------- shared drawing helpers
+
+QLineEdit* Dispatcher::_entry(double x, double y, double ancho, double alto, std::string Consola::*var,
+                              std::function<void()> al_pulsar_intro) {
+    ancho = std::max(ancho, 10.0);
+    alto = std::max(alto, 10.0);
+    const double borde = std::max(Z(1), 1.0);
+    rr(x - 4, y - alto / 2 - 3, x + ancho + 4, y + alto / 2 + 3, Z(4),
+       {QStringLiteral("#dfe6ef"), QStringLiteral("#b4c0cf"), borde, {}});
+
+    auto* e = new QLineEdit;
+    e->setFrame(false);
+    e->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPointSize(std::max(static_cast<int>(Z(13)), 7));
+    e->setFont(f);
+    const int b = static_cast<int>(borde + 0.5);
+    e->setStyleSheet(QStringLiteral("QLineEdit { background: #eef2f8; color: %1; border: %2px solid #9aa8bb;"
+                                    " padding: 0 2px; selection-background-color: %3; }"
+                                    " QLineEdit:focus { border-color: %3; }")
+                         .arg(QLatin1String(TXT))
+                         .arg(b)
+                         .arg(QLatin1String(AZUL)));
+    e->setFixedSize(static_cast<int>(ancho), static_cast<int>(alto));
+    e->setText(q(ctl.*var));
+    connect(e, &QLineEdit::textChanged, this, [this, var](const QString& t) { ctl.*var = t.toStdString(); });
+    if (al_pulsar_intro) connect(e, &QLineEdit::returnPressed, this, std::move(al_pulsar_intro));
+
+    QGraphicsProxyWidget* p = cv->addWidget(e);
+    p->setPos(x, y - alto / 2);
+    poner_tags(p, {TAG_UI});
+    _widgets.push_back({e, p, var});
+    return e;
+}
+
+std::pair<QGraphicsPathItem*, TextoItem*> Dispatcher::_boton_pant(double x0, double y0, double x1, double y1,
+                                                                  const QString& texto_boton,
+                                                                  const QString& color,
+                                                                  std::function<void()> accion, int tam) {
+    auto* caja = rr(x0, y0, x1, y1, Z(5), {color, {}, 1.0, {TAG_UI}});
+    auto* t = texto((x0 + x1) / 2, (y0 + y1) / 2, texto_boton, fuente(tam, Peso::bold),
+                    QStringLiteral("#ffffff"), Ancla::centro, {TAG_UI});
+    click(caja, accion);
+    click(t, std::move(accion));
+    return {caja, t};
 }
 
 }  // namespace corvane

@@ -1,33 +1,213 @@
 #pragma once
 
-// Dispatcher: the console's main window and controller, on the radio shell.
-// It sizes and places the window from the stored geometry, asks for the
-// first full redraw once the window exists, and on closing stores the
-// geometry and ends the program. The screen's views draw through the
-// shell's hooks.
+// Dispatcher: the console's main window on the radio shell. It owns the
+// client, the push-to-talk hook and the controller (core/consola.h), binds
+// timers, clicks and keys to the controller, and draws its state on the
+// radio's screen: one file per view (vista_radio, vista_sds, vista_privada,
+// pestanas for the tab row and the logo view, menus for the pop-up menus and
+// the windows they open).
+//
+// Drawing follows the shell: a full redraw (render) makes every item of the
+// current view; the 200 ms status repaint (_pinta_estado) only changes the
+// properties of those items, which keeps it cheap. Items are plain pointers
+// into the canvas, valid from one full redraw to the next.
+//
+// Threads: everything runs on the user-interface thread. The hook's callback
+// runs on the hook thread and only posts the key to this window's thread.
+
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/config.h"
+#include "core/consola.h"
+#include "core/hotkey.h"
+#include "net/dispatch_client.h"
 #include "ui_shell/radio_shell.h"
+
+class QGraphicsEllipseItem;
+class QGraphicsItem;
+class QGraphicsPathItem;
+class QGraphicsPixmapItem;
+class QGraphicsProxyWidget;
+class QGraphicsRectItem;
+class QLineEdit;
+class QTimer;
 
 namespace corvane {
 
-class Dispatcher : public RadioShell {
+// The modal questions and boxes of the console, and its two modal dialogs.
+// The window uses message boxes and the real dialogs; tests answer instead.
+class Cajas {
+public:
+    virtual ~Cajas() = default;
+    virtual void informa(QWidget* padre, const QString& titulo, const QString& texto);
+    virtual void error(QWidget* padre, const QString& titulo, const QString& texto);
+    virtual bool pregunta(QWidget* padre, const QString& titulo, const QString& texto);
+    virtual bool aviso_legal(QWidget* padre, Config& cfg);
+    virtual bool dialogo_perfil(QWidget* padre, Config& cfg, bool primera, bool nuevo);
+};
+
+class Dispatcher : public RadioShell, private VistaConsola {
     Q_OBJECT
 public:
-    explicit Dispatcher(Config& cfg, Opciones opciones = {});
+    struct Extras {
+        PttHook::Fabrica teclado;      // null: the platform's global keyboard
+        Consola::Opciones consola;     // clock and tone
+        std::shared_ptr<Cajas> cajas;  // null: message boxes and the real dialogs
+    };
 
-    // Stores the window's width and position as `ventana`, saves the settings
-    // (a failure is ignored) and destroys the window 150 ms later.
+    explicit Dispatcher(Config& cfg, Opciones opciones = {}, Extras extras = {});
+    ~Dispatcher() override;
+
+    // Stores the window's width and position as `ventana`, then the
+    // controller's closing (save, hook, disconnect, destroy 150 ms later).
     void cerrar() override;
+    void render(std::optional<double> w = std::nullopt) override;
 
     // Width to build with: the stored `ancho`, or 1000 when it is absent or
     // zero, kept within MIN_W … MAX_W.
     static int ancho_inicial(const Config& cfg);
 
     Config& cfg;
+    DispatchClient cli;
+    PttHook hook;
+    Consola ctl;
+
+    // The key's press or release from the hook thread: posted to this
+    // window's thread, dropped when the window is gone.
+    void _ptt_hardware(bool pulsada);
+    bool _escribiendo() const;
+
+    // Views and repaints.
+    void _pinta_estado();
+    void _pinta_registro();
+    void _pinta_unidades();
+    void _tick_vu();
+
+    // Drawing helpers shared by the views. Coordinates already scaled.
+    QLineEdit* _entry(double x, double y, double ancho, double alto, std::string Consola::*var,
+                      std::function<void()> al_pulsar_intro = {});
+    std::pair<QGraphicsPathItem*, TextoItem*> _boton_pant(double x0, double y0, double x1, double y1,
+                                                          const QString& texto, const QString& color,
+                                                          std::function<void()> accion, int fuente = 10);
+
+    // Canvas items of the current drawing (null when the view lacks them).
+    TextoItem *t_hora = nullptr, *t_cab = nullptr;
+    QGraphicsPathItem* g1_fondo = nullptr;
+    TextoItem *t_issi = nullptr, *t_issi_nom = nullptr, *t_estado = nullptr;
+    QGraphicsEllipseItem* luz_rx = nullptr;
+    TextoItem* t_rx = nullptr;
+    QGraphicsRectItem* barra_estado = nullptr;
+    TextoItem *t_gssi = nullptr, *t_tgnom = nullptr, *t_scan = nullptr;
+    QGraphicsPathItem* ptt_caja = nullptr;
+    TextoItem* ptt_txt = nullptr;
+    std::vector<QGraphicsRectItem*> vu_tx, vu_rx;
+    TextoItem *t_tot = nullptr, *t_mute = nullptr;
+    std::vector<std::pair<TextoItem*, TextoItem*>> log_items, uni_items;
+    TextoItem* t_panel_titulo = nullptr;
+    QGraphicsPathItem *pil_con = nullptr, *pil_act = nullptr;
+    QGraphicsEllipseItem *sos_luz = nullptr, *rec_luz = nullptr;
+    TextoItem* sos_txt = nullptr;
+    QGraphicsPathItem* sw_pista = nullptr;
+    QGraphicsEllipseItem* sw_bola = nullptr;
+    TextoItem* sw_txt = nullptr;
+    QGraphicsPixmapItem* led_item = nullptr;
+    TextoItem *t_conex = nullptr, *t_sds_cnt = nullptr;
+    // SDS view.
+    std::vector<std::pair<TextoItem*, TextoItem*>> sds_lineas, sds_hist;
+    // Private-call view.
+    TextoItem *priv_issi = nullptr, *priv_nom = nullptr, *priv_estado = nullptr;
+    QGraphicsEllipseItem* priv_luz = nullptr;
+    TextoItem* priv_luz_t = nullptr;
+    QGraphicsPathItem* priv_ptt = nullptr;
+    TextoItem* priv_ptt_t = nullptr;
+    std::vector<TextoItem*> priv_lista;
+    // Embedded text fields of the current drawing, with the value each shows.
+    struct Campo {
+        QPointer<QLineEdit> edit;
+        QGraphicsProxyWidget* proxy = nullptr;
+        std::string Consola::*var = nullptr;
+    };
+    std::vector<Campo> _widgets;
+
+    // Radio view (vista_radio.cpp).
+    void _vista_radio();
+    void _pinta_radio();
+    void _pon_indicativo(const QString& texto);
+    std::vector<QGraphicsRectItem*> _vu(double x0, double y0, double x1, double y1);
+    void _pinta_vu(const std::vector<QGraphicsRectItem*>& segs, double nivel, double pico);
+    void _panel(const QString& titulo);
+
+    // SDS view and pop-ups (vista_sds.cpp).
+    void _vista_sds();
+    void _pinta_sds();
+    void _popup_sds(const RegistroSds& m, bool automatico);
+
+    // Private-call view (vista_privada.cpp).
+    void _vista_privada();
+    void _pinta_privada();
+
+    // Tab row and logo view (pestanas.cpp).
+    void _pestanas();
+    void _vista_logo();
+    QImage _img_logo(int lado, QString* motivo = nullptr);
+    // The logo file is read and squared on a worker, once per showing of
+    // the logo view; each full redraw only scales it.
+    void carga_logo();
+    QImage logo_cuadrado_;
+    QString logo_motivo_;
+    bool logo_pedido_ = false;
+
+    // Menus and the windows they open (menus.cpp).
+    void _menu_conexion();
+    void _menu_grabar();
+    void _elegir_gssis_grabar();
+    void _abrir_datos();
+    void _abrir_grabaciones();
+    void _abrir_mapa();
+    void _abrir_ajustes();
+    void _abrir_unidades();
+
+    static constexpr int VU_SEG = 14;
+
+    // The three connection LED images (green, amber, off) at the current size.
+    std::array<QPixmap, 3> leds;
+
+protected:
+    void dibujar_pantalla() override;
+    void dibujar_controles_extra() override;
+    void regen_leds() override;
+
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
 
 private:
+    // VistaConsola.
+    void informa(const std::string& titulo, const std::string& texto) override;
+    void error(const std::string& titulo, const std::string& texto) override;
+    bool pregunta(const std::string& titulo, const std::string& texto) override;
+    bool aviso_legal() override;
+    bool dialogo_perfil(bool primera, bool nuevo) override;
+    void redibuja() override { render(); }
+    void pinta_estado() override { _pinta_estado(); }
+    void pinta_registro() override { _pinta_registro(); }
+    void campos_cambiados() override;
+    void popup_sds(const RegistroSds& m, bool automatico) override { _popup_sds(m, automatico); }
+    bool escribiendo() const override { return _escribiendo(); }
+    void programa(int ms, std::function<void()> tarea) override;
+    void destruye() override { destruir(); }
+
+    void olvida_items();
+
+    std::shared_ptr<Cajas> cajas_;
+    QTimer* refresco_;
+    QTimer* medidores_;
     bool cerrando_ = false;
+    std::optional<std::pair<QString, double>> nombre_puesto_;  // the name last fitted, at its scale
 };
 
 }  // namespace corvane

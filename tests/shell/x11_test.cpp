@@ -83,6 +83,14 @@ TEST(X11, VentanaConFormaDeRadioYCierreLimpio) {
     fs::copy_file(CORVANE_BIN, d / "bin" / "corvane");
     corvane::test::foto_prueba(d / "bin" / "assets");
 
+    // Notice accepted and a profile that reaches nothing: no dialog stands
+    // between the test and the window.
+    fs::create_directories(d / "datos" / "Corvane");
+    std::ofstream(d / "datos" / "Corvane" / "config.json")
+        << R"({"perfiles": [{"nombre": "Prueba", "servidor": "127.0.0.1", "puerto": 9, "tls": false,)"
+           R"( "usuario": "214001", "password": "x", "gssis": "101"}], "seleccion": "Prueba",)"
+           R"( "audio": {"legal_ok": true}})";
+
     corvane::test::XvfbServer x("1920x1080x24");
     Process::Options o;
     o.env["APPDATA"] = (d / "datos").string();
@@ -133,8 +141,9 @@ TEST(X11, VentanaConFormaDeRadioYCierreLimpio) {
     auto rgb = [&](int px, int py) { return XGetPixel(img, px, py) & 0xffffff; };
     for (auto [px, py] : {std::pair{1, 1}, {2, 2}, {997, 2}, {2, 557}, {997, 557}})
         EXPECT_TRUE(rgb(px, py) == 0 || rgb(px, py) == 0xffffff) << std::hex << rgb(px, py);
-    const unsigned long centro = rgb(500, 280);
-    EXPECT_NEAR(double(centro & 0xff), 90.0, 2.0) << std::hex << centro;  // blue of the test picture there
+    const unsigned long cuerpo = rgb(300, 520);
+    EXPECT_NEAR(double(cuerpo & 0xff), 70.0, 2.0) << std::hex << cuerpo;  // blue of the test picture there
+    EXPECT_EQ(rgb(380, 140), 0xffffffu) << std::hex << rgb(380, 140);       // the screen's upper panel
     int clave = 0;
     for (int py = 0; py < 560; py += 4)
         for (int px = 0; px < 1000; px += 4)

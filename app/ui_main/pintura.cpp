@@ -1,0 +1,122 @@
+#include "ui_main/pintura.h"
+
+#include <QBrush>
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QPen>
+#include <cmath>
+
+#include "core/registros.h"
+#include "ui_shell/radio_shell.h"
+
+namespace corvane::pintura {
+
+namespace {
+
+QBrush brocha(const QString& c) {
+    return c.isEmpty() ? QBrush(Qt::NoBrush) : QBrush(QColor(c));
+}
+
+}  // namespace
+
+QGraphicsLineItem* linea(RadioShell& s, double x0, double y0, double x1, double y1, const QString& color) {
+    return s.lienzo()->addLine(QLineF(s.X(x0), s.Y(y0), s.X(x1), s.Y(y1)), QPen(QColor(color), 1.0));
+}
+
+QGraphicsEllipseItem* circulo(RadioShell& s, double x0, double y0, double x1, double y1,
+                              const QString& relleno, const QString& borde) {
+    return s.lienzo()->addEllipse(QRectF(QPointF(s.X(x0), s.Y(y0)), QPointF(s.X(x1), s.Y(y1))),
+                                  borde.isEmpty() ? QPen(Qt::NoPen) : QPen(QColor(borde), 1.0),
+                                  brocha(relleno));
+}
+
+QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, double y1,
+                              const QString& relleno) {
+    return s.lienzo()->addRect(QRectF(QPointF(s.X(x0), s.Y(y0)), QPointF(s.X(x1), s.Y(y1))), Qt::NoPen,
+                               brocha(relleno));
+}
+
+void pon_texto(TextoItem* t, const QString& s) {
+    if (t && t->text() != s) t->setText(s);
+}
+
+void pon_color(TextoItem* t, const QString& color) {
+    if (!t) return;
+    const QColor c(color);
+    if (t->brush().color() != c || t->brush().style() != Qt::SolidPattern) t->setBrush(c);
+}
+
+void pon_relleno(QAbstractGraphicsShapeItem* i, const QString& color) {
+    if (!i) return;
+    const QBrush b = brocha(color);
+    if (i->brush() != b) i->setBrush(b);
+}
+
+void pon_borde(QAbstractGraphicsShapeItem* i, const QString& color) {
+    if (!i) return;
+    QPen p = i->pen();
+    const QColor c(color);
+    if (p.color() == c && p.style() != Qt::NoPen) return;
+    p.setStyle(Qt::SolidLine);
+    p.setColor(c);
+    i->setPen(p);
+}
+
+bool medio_segundo_par(double epoch) {
+    return static_cast<int64_t>(std::floor(epoch * 2.0)) % 2 == 0;
+}
+
+QString primeros(const QString& s, int n) {
+    int i = 0;
+    for (int vistos = 0; i < s.size() && vistos < n; ++vistos)
+        i += (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    return s.left(i);
+}
+
+QString una_linea(const QString& s) {
+    QString r = s;
+    for (QChar& c : r)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) c = QLatin1Char(' ');
+    return r;
+}
+
+QString cabe_en(const QString& s, const QFont& f, double ancho) {
+    const QFontMetricsF m(f);
+    QString t = s;
+    while (!t.isEmpty() && m.horizontalAdvance(t) > ancho) {
+        t.chop(1);
+        if (!t.isEmpty() && t.back().isHighSurrogate()) t.chop(1);
+    }
+    return t;
+}
+
+QString hora_local(double epoch) {
+    const QDateTime t = epoch > 0 ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epoch * 1000.0))
+                                  : QDateTime::currentDateTime();
+    return t.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+double ts_segundos(double ts) {
+    return ts > 100000000000.0 ? ts / 1000.0 : ts;
+}
+
+Unidad unidad_de(const Json& u) {
+    Unidad r;
+    if (!u.is_object()) return r;
+    if (auto it = u.find("issi"); it != u.end()) r.issi = como_entero(*it).value_or(0);
+    r.callsign = _cs(r.issi, u.contains("callsign") ? u.at("callsign") : Json());
+    if (auto it = u.find("groups"); it != u.end() && it->is_array())
+        for (const auto& g : *it)
+            if (auto n = como_entero(g)) r.grupos.push_back(*n);
+    if (auto it = u.find("hotspot"); it != u.end() && it->is_string()) {
+        const std::string h = it->get<std::string>();
+        r.origen = h == "dimetraconnect" ? QStringLiteral("VessaroConnect") : QString::fromStdString(h);
+    }
+    return r;
+}
+
+}  // namespace corvane::pintura

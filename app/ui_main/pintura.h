@@ -1,0 +1,67 @@
+#pragma once
+
+// Small drawing and text helpers of the dispatcher's views: canvas items in
+// photograph coordinates, property changes that touch an item only when the
+// value really changes (so the 200 ms repaint costs next to nothing while
+// nothing happens), and the text rules of rows and captions.
+
+#include <QFont>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_util.h"
+#include "ui_shell/lienzo.h"
+
+class QAbstractGraphicsShapeItem;
+class QGraphicsEllipseItem;
+class QGraphicsLineItem;
+class QGraphicsRectItem;
+
+namespace corvane {
+
+class RadioShell;
+
+namespace pintura {
+
+// Items at photograph coordinates; an empty colour is none.
+QGraphicsLineItem* linea(RadioShell& s, double x0, double y0, double x1, double y1, const QString& color);
+QGraphicsEllipseItem* circulo(RadioShell& s, double x0, double y0, double x1, double y1,
+                              const QString& relleno, const QString& borde = {});
+QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, double y1,
+                              const QString& relleno);
+
+// Each does nothing for a null item or an unchanged value.
+void pon_texto(TextoItem* t, const QString& s);
+void pon_color(TextoItem* t, const QString& color);
+void pon_relleno(QAbstractGraphicsShapeItem* i, const QString& color);  // empty: no fill
+void pon_borde(QAbstractGraphicsShapeItem* i, const QString& color);
+
+// Blinking at 2 Hz: lit while the whole number of half-seconds is even.
+bool medio_segundo_par(double epoch);
+
+// The first n characters (code points, never half of one).
+QString primeros(const QString& s, int n);
+// Line breaks and tabs as blanks: a row or caption holds one line.
+QString una_linea(const QString& s);
+// `s` losing characters at its end until it fits `ancho` pixels in `f`.
+QString cabe_en(const QString& s, const QFont& f, double ancho);
+
+// Local time of a moment as HH:MM:SS; the current time for 0.
+QString hora_local(double epoch);
+// A message's time in seconds: the server's milliseconds (above 10^11) or
+// seconds as they are.
+double ts_segundos(double ts);
+
+// One unit of the server's "state" list, as the panels show it.
+struct Unidad {
+    int64_t issi = 0;
+    std::optional<std::string> callsign;
+    std::vector<int64_t> grupos;
+    QString origen;
+};
+Unidad unidad_de(const Json& u);
+
+}  // namespace pintura
+}  // namespace corvane

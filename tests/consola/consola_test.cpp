@@ -1,0 +1,760 @@
+// The console's rules without a window: talkgroup steps and the scanner hang,
+// push-to-talk in both modes and from every path, the event pump and its log,
+// emergencies, the ring, the forms, profile choices and closing. The client's
+// state comes from real signalling messages; its commands, the window and
+// the clock are recorded or answered by the test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "core/consola.h"
+#include "esperar.h"
+#include "platform/fake/ptt_fake.h"
+#include "temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RelojFalso : public Reloj {
+public:
+    double epoch() const override { return 1700000000.0 + mono_.load() - 100.0; }
+    double monotono() const override { return mono_.load(); }
+    void avanza(double s) { mono_ = mono_.load() + s; }
+
+private:
+    std::atomic<double> mono_{100.0};
+};
+
+// Everything the console does, in order, as short texts.
+struct Diario {
+    std::mutex m;
+    std::vector<std::string> l;
+    void pon(std::string s) {
+        std::lock_guard g(m);
+        l.push_back(std::move(s));
+    }
+    std::vector<std::string> saca() {
+        std::lock_guard g(m);
+        return std::exchange(l, {});
+    }
+    int cuenta(const std::string& s) {
+        std::lock_guard g(m);
+        return static_cast<int>(std::count(l.begin(), l.end(), s));
+    }
+};
+
+class ClienteFalso : public Senalizacion {
+public:
+    ClienteFalso(std::shared_ptr<const Reloj> r, Diario& d) : Senalizacion(std::move(r)), d_(d) {}
+    void _envia(Saliente item) override { d_.pon("envia " + item.datos); }
+    void msg(const std::string& texto) { _control(texto); }
+
+private:
+    Diario& d_;
+};
+
+class MandosFalsos : public MandosCliente {
+public:
+    MandosFalsos(ClienteFalso& c, Diario& d) : c_(c), d_(d) {}
+    void connect(const Perfil& p) override {
+        d_.pon("connect " + p.nombre);
+        c_._set_estado(CONNECTING);
+    }
+    void disconnect() override {
+        d_.pon("disconnect");
+        c_._set_estado(OFFLINE);
+    }
+    bool start_tx(int64_t gssi, bool forzar) override {
+        d_.pon("start_tx " + std::to_string(gssi) + (forzar ? " forzar" : ""));
+        if (!concede) return false;
+        c_.tx_activo = true;
+        return true;
+    }
+    void stop_tx() override {
+        d_.pon("stop_tx");
+        c_.tx_activo = false;
+    }
+    void priv_floor(bool on) override { d_.pon(on ? "floor on" : "floor off"); }
+    void set_mute(bool on) override { mudo = on; }
+    bool muted() const override { return mudo; }
+    bool grabando() const override { return false; }
+    void carga_catalogos() override { d_.pon("catalogos"); }
+
+    bool concede = true;
+    bool mudo = false;
+
+private:
+    ClienteFalso& c_;
+    Diario& d_;
+};
+
+class VistaFalsa : public VistaConsola {
+public:
+    explicit VistaFalsa(Diario& d) : d_(d) {}
+    void informa(const std::string& t, const std::string& x) override { d_.pon("info " + t + ": " + x); }
+    void error(const std::string& t, const std::string& x) override { d_.pon("error " + t + ": " + x); }
+    bool pregunta(const std::string& t, const std::string& x) override {
+        d_.pon("pregunta " + t + ": " + x);
+        return si;
+    }
+    bool aviso_legal() override {
+        d_.pon("legal");
+        return acepta_legal;
+    }
+    bool dialogo_perfil(bool primera, bool nuevo) override {
+        d_.pon(std::string("perfil") + (primera ? " primera" : "") + (nuevo ? " nuevo" : ""));
+        return perfil ? perfil() : false;
+    }
+    void redibuja() override { d_.pon("redibuja"); }
+    void pinta_estado() override { ++repintados; }
+    void pinta_registro() override { d_.pon("pinta_registro"); }
+    void campos_cambiados() override { d_.pon("campos"); }
+    void popup_sds(const RegistroSds& m, bool a) override { d_.pon("popup " + m.text + (a ? " auto" : "")); }
+    bool escribiendo() const override { return escribe; }
+    void programa(int ms, std::function<void()> t) override {
+        d_.pon("programa " + std::to_string(ms));
+        tareas.push_back(std::move(t));
+    }
+    void destruye() override { d_.pon("destruye"); }
+
+    void corre_tareas() {
+        auto t = std::exchange(tareas, {});
+        for (auto& f : t) f();
+    }
+
+    bool si = true;
+    bool acepta_legal = true;
+    bool escribe = false;
+    int repintados = 0;
+    std::function<bool()> perfil;
+    std::deque<std::function<void()>> tareas;
+
+private:
+    Diario& d_;
+};
+
+class ConsolaTest : public ::testing::Test {
+protected:
+    ConsolaTest() {
+        cfg.perfiles = {perfil("Principal", "101, 102, 103")};
+        cfg.seleccion = "Principal";
+        hook.vk = 120;  // F9
+        nueva();
+    }
+
+    static Perfil perfil(const std::string& nombre, const std::string& gssis) {
+        Perfil p;
+        p.nombre = nombre;
+        p.servidor = "127.0.0.1";
+        p.usuario = "214001";
+        p.password = "clave";
+        p.gssis = gssis;
+        p.callsign = "EA5DEM";
+        return p;
+    }
+
+    void nueva() {
+        c.reset();
+        // Sound threads may outlive the test: they hold the notes themselves.
+        c = std::make_unique<Consola>(cfg, cli, mandos, hook, vista,
+                                      Consola::Opciones{reloj, [n = oido](int f, int ms) { n->pon(f, ms); }});
+    }
+
+    struct Oido {
+        std::mutex m;
+        std::vector<Nota> notas;
+        void pon(int f, int ms) {
+            {
+                std::lock_guard g(m);
+                notas.emplace_back(f, ms);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::vector<Nota> notas_oidas() {
+        std::lock_guard g(oido->m);
+        return oido->notas;
+    }
+
+    void conecta() { cli._set_estado(CONNECTED); }
+    void rx_on(int64_t gssi, int64_t source = 2145101) {
+        cli.msg(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(gssi) + R"(, "source": )" +
+                std::to_string(source) + "}");
+    }
+    void rx_off() { cli.msg(R"({"t": "rx", "on": false})"); }
+    void hdx_conectada() {
+        cli.msg(R"({"t": "call", "state": "incoming", "issi": 214002, "half": true})");
+        cli.msg(R"({"t": "call", "state": "connected", "issi": 214002, "half": true})");
+    }
+    std::vector<std::string> diario() { return d.saca(); }
+
+    test::TempDir dir;
+    Config cfg{dir.path()};
+    Diario d;
+    std::shared_ptr<RelojFalso> reloj = std::make_shared<RelojFalso>();
+    ClienteFalso cli{reloj, d};
+    MandosFalsos mandos{cli, d};
+    VistaFalsa vista{d};
+    std::shared_ptr<platform::fake::TecladoFake> teclado = std::make_shared<platform::fake::TecladoFake>();
+    PttHook hook{[](bool) {}, [this] { return teclado; }};
+    std::shared_ptr<Oido> oido = std::make_shared<Oido>();
+    std::unique_ptr<Consola> c;
+};
+
+std::vector<std::string> solo(const std::vector<std::string>& l, const std::string& prefijo) {
+    std::vector<std::string> r;
+    for (const auto& s : l)
+        if (s.rfind(prefijo, 0) == 0) r.push_back(s);
+    return r;
+}
+
+TEST_F(ConsolaTest, PasosDeGrupoDanLaVueltaEnAmbosSentidos) {
+    struct Caso {
+        int64_t desde;
+        int paso;
+        int64_t queda;
+    };
+    for (const Caso& k : {Caso{101, -1, 103}, Caso{103, +1, 101}, Caso{102, +1, 103}, Caso{999, +1, 102}}) {
+        c->tg_sel = k.desde;
+        c->_cambia_tg(k.paso);
+        EXPECT_EQ(c->tg_sel, k.queda) << k.desde << " " << k.paso;
+    }
+    // Only a connected console listening to one group tells the server.
+    diario();
+    conecta();
+    c->_cambia_tg(+1);
+    EXPECT_TRUE(solo(diario(), "envia").empty());
+    c->_toggle_scan();
+    EXPECT_EQ(solo(diario(), "envia"), std::vector<std::string>{R"(envia {"t": "monitor", "tgs": [103]})"});
+    c->_cambia_tg(+1);
+    EXPECT_EQ(solo(diario(), "envia"), std::vector<std::string>{R"(envia {"t": "monitor", "tgs": [101]})"});
+
+    cfg.perfiles[0].gssis = "";
+    c->tg_sel = 5;
+    c->_cambia_tg(+1);
+    EXPECT_EQ(c->tg_sel, 5);
+}
+
+TEST_F(ConsolaTest, ConectarEligeElPrimerGrupoCuandoElElegidoDesaparece) {
+    EXPECT_EQ(c->tg_sel, 101);
+    cfg.perfiles[0].gssis = "201, 202";
+    c->conectar();
+    EXPECT_EQ(c->tg_sel, 201);
+    EXPECT_EQ(cli.monitor_tgs(), (std::vector<int64_t>{201, 202}));
+    EXPECT_EQ(solo(diario(), "connect"), std::vector<std::string>{"connect Principal"});
+
+    c->scan = false;
+    c->tg_sel = 202;
+    c->conectar();
+    EXPECT_EQ(cli.monitor_tgs(), std::vector<int64_t>{202});
+}
+
+TEST_F(ConsolaTest, ConectarSinDatosPideElPerfilYReintenta) {
+    cfg.perfiles[0].password.clear();
+    vista.perfil = [] { return false; };
+    c->conectar();
+    EXPECT_EQ(diario(), std::vector<std::string>{"perfil primera"});
+
+    vista.perfil = [this] {
+        cfg.perfiles[0].password = "nueva";
+        return true;
+    };
+    c->conectar();
+    EXPECT_EQ(solo(diario(), "connect"), std::vector<std::string>{"connect Principal"});
+
+    // Deleting the last profile leaves none; connecting asks again.
+    c->_borrar_perfil("Principal");
+    EXPECT_FALSE(cfg.actual());
+    EXPECT_FALSE(c->tg_sel);
+    vista.perfil = [] { return false; };
+    diario();
+    c->conectar();
+    EXPECT_EQ(diario(), std::vector<std::string>{"perfil primera"});
+}
+
+TEST_F(ConsolaTest, ArranqueConAvisoLegal) {
+    vista.acepta_legal = false;
+    c->_arranque();
+    auto l = diario();
+    EXPECT_EQ(l.front(), "legal");
+    EXPECT_TRUE(solo(l, "connect").empty());
+    EXPECT_EQ(solo(l, "programa"), std::vector<std::string>{"programa 150"});
+
+    cfg.audio.set("legal_ok", true);
+    c->_arranque();
+    l = diario();
+    EXPECT_TRUE(solo(l, "legal").empty());
+    EXPECT_EQ(solo(l, "connect"), std::vector<std::string>{"connect Principal"});
+}
+
+TEST_F(ConsolaTest, SinEsperaElPttVuelveAlGrupoElegidoAlMomento) {
+    conecta();
+    rx_on(102);
+    c->_vigila_hang();
+    EXPECT_EQ(c->tg_activo(), 102);
+    rx_off();
+    c->_vigila_hang();
+    EXPECT_EQ(c->tg_activo(), 101);
+    EXPECT_EQ(c->_hang_restante(), 0);
+}
+
+TEST_F(ConsolaTest, EsperaDelEscanerConTransmisionYSoltado) {
+    cfg.audio.set("scan_hang", 8);
+    conecta();
+    rx_on(102);
+    c->_vigila_hang();
+    rx_off();
+    c->_vigila_hang();
+    EXPECT_EQ(c->tg_activo(), 102);
+    EXPECT_EQ(c->_hang_restante(), 8);
+    reloj->avanza(3);
+    c->_vigila_hang();
+    EXPECT_EQ(c->_hang_restante(), 5);
+
+    // Push-to-talk answers on the hanging group, and transmitting keeps it.
+    c->_ptt_raton(true);
+    EXPECT_EQ(solo(diario(), "start_tx"), std::vector<std::string>{"start_tx 102"});
+    for (int i = 0; i < 20; ++i) {
+        reloj->avanza(1);
+        c->_vigila_hang();
+    }
+    EXPECT_EQ(c->tg_activo(), 102);
+    c->_ptt_raton(false);
+    EXPECT_EQ(c->_hang_restante(), 8);
+    reloj->avanza(7.6);
+    c->_vigila_hang();
+    EXPECT_EQ(c->_hang_restante(), 1);
+    reloj->avanza(0.5);
+    c->_vigila_hang();
+    EXPECT_FALSE(c->tg_hang);
+    EXPECT_EQ(c->tg_activo(), 101);
+}
+
+TEST_F(ConsolaTest, SinEsperaEnElGrupoElegidoNiSinEscanear) {
+    cfg.audio.set("scan_hang", 8);
+    conecta();
+    struct Caso {
+        bool scan;
+        int64_t gssi;
+    };
+    for (const Caso& k : {Caso{true, 101}, Caso{false, 102}}) {
+        c->scan = k.scan;
+        rx_on(k.gssi);
+        c->_vigila_hang();
+        rx_off();
+        c->_vigila_hang();
+        EXPECT_FALSE(c->tg_hang) << k.gssi;
+        EXPECT_EQ(c->tg_activo(), 101);
+    }
+    // A step or a scan toggle lets go of a hang at once.
+    c->scan = true;
+    rx_on(103);
+    c->_vigila_hang();
+    rx_off();
+    c->_vigila_hang();
+    ASSERT_TRUE(c->tg_hang);
+    c->_toggle_scan();
+    EXPECT_FALSE(c->tg_hang);
+}
+
+TEST_F(ConsolaTest, ReglasDelPttPorOrden) {
+    // Not connected: nothing at all.
+    c->_ptt_raton(true);
+    EXPECT_TRUE(solo(diario(), "start_tx").empty());
+    EXPECT_FALSE(c->_ptt_pulsado);
+
+    conecta();
+    rx_on(102);  // receiving: wait
+    c->_ptt_raton(true);
+    EXPECT_TRUE(solo(diario(), "start_tx").empty());
+    rx_off();
+
+    mandos.concede = false;  // refused: not engaged, still repainted
+    const int antes = vista.repintados;
+    c->_ptt_raton(true);
+    EXPECT_EQ(solo(diario(), "start_tx"), std::vector<std::string>{"start_tx 101"});
+    EXPECT_FALSE(c->_ptt_pulsado);
+    EXPECT_GT(vista.repintados, antes);
+    c->_ptt_raton(false);
+    EXPECT_TRUE(solo(diario(), "stop_tx").empty());
+
+    // No group anywhere: the box.
+    mandos.concede = true;
+    cfg.perfiles[0].gssis = "";
+    c->tg_sel.reset();
+    cli.set_monitor_tgs({});
+    c->_ptt_raton(true);
+    EXPECT_EQ(diario(), std::vector<std::string>{"info Sin grupo: Configura al menos un GSSI en el perfil."});
+    // ...but the monitored list serves when there is no selection.
+    cli.set_monitor_tgs({777});
+    c->_ptt_raton(true);
+    EXPECT_EQ(solo(diario(), "start_tx"), std::vector<std::string>{"start_tx 777"});
+}
+
+TEST_F(ConsolaTest, TeclaYBarraEnModoMomentaneo) {
+    conecta();
+    c->_tk_tecla_down(120);
+    c->_ptt_raton(true);
+    c->_ptt_raton(false);
+    c->_tk_tecla_up(120);
+    auto l = diario();
+    EXPECT_EQ(solo(l, "start_tx").size(), 1u);
+    EXPECT_EQ(solo(l, "stop_tx").size(), 1u);
+
+    // The mouse's transmission is not the key's to end.
+    c->_ptt_raton(true);
+    c->_tecla_ptt(false);
+    EXPECT_TRUE(c->_ptt_pulsado);
+    c->_ptt_raton(false);
+    diario();
+
+    // A key pressed while typing starts nothing, and its release ends nothing.
+    vista.escribe = true;
+    c->_tk_tecla_down(120);
+    vista.escribe = false;
+    c->_tk_tecla_up(120);
+    // Another key, and an unknown one with no key assigned, do nothing either.
+    c->_tk_tecla_down(121);
+    hook.vk = 0;
+    c->_tk_tecla_down(0);
+    c->_tk_tecla_up(0);
+    EXPECT_TRUE(solo(diario(), "start_tx").empty());
+}
+
+TEST_F(ConsolaTest, ModoEnclavadoAlternaConCadaPulsacion) {
+    conecta();
+    c->_toggle_modo_ptt();
+    EXPECT_FALSE(c->momentaneo());
+    EXPECT_FALSE(cfg.audio.booleano("ptt_hold", true));
+    diario();
+    c->_tecla_ptt(true);
+    c->_tecla_ptt(false);
+    EXPECT_TRUE(c->_ptt_pulsado);
+    c->_tecla_ptt(true);
+    EXPECT_FALSE(c->_ptt_pulsado);
+    c->_ptt_raton(true);
+    c->_ptt_raton(false);
+    EXPECT_TRUE(c->_ptt_pulsado);
+    // Switching the mode releases what is engaged.
+    c->_toggle_modo_ptt();
+    EXPECT_FALSE(c->_ptt_pulsado);
+    const auto l = diario();
+    EXPECT_EQ(solo(l, "start_tx").size(), 2u);
+    EXPECT_EQ(solo(l, "stop_tx").size(), 2u);
+}
+
+TEST_F(ConsolaTest, EnLlamadaSemiduplexElPttPideElTurno) {
+    conecta();
+    hdx_conectada();
+    c->vista = Vista::sds;
+    c->_tecla_ptt(true);
+    c->_tecla_ptt(false);
+    EXPECT_EQ(diario(), (std::vector<std::string>{"floor on", "floor off"}));
+}
+
+TEST_F(ConsolaTest, BombaDeEventosRegistroYAvisos) {
+    for (int i = 0; i < 41; ++i)
+        cli.eventos.poner("escuchado",
+                          {{"gssi", 101}, {"source", 1000 + i}, {"seconds", 3}, {"ts", 1.0e9 + i}});
+    cli.eventos.poner("aviso", "");
+    c->_drena_eventos();
+    ASSERT_EQ(c->registro.size(), 40u);
+    EXPECT_EQ(c->registro.front().issi, 1040);
+    EXPECT_EQ(c->registro.back().issi, 1001);
+    EXPECT_EQ(c->registro.front().ts, 1.0e9 + 40);
+    EXPECT_EQ(diario(), std::vector<std::string>{"pinta_registro"});
+
+    cli.eventos.poner("aviso", "Micrófono no disponible");
+    cli.eventos.poner("sds", {{"in", false}, {"issi", 5}, {"text", "saliente"}});
+    c->_drena_eventos();
+    diario();
+    EXPECT_EQ(c->registro.front().tipo, "aviso");
+    EXPECT_EQ(c->registro.front().texto, "Micrófono no disponible");
+    EXPECT_EQ(c->registro[1].issi, 1040);
+
+    // A connection error is told once per change to the state.
+    cli._set_error("Usuario o contraseña incorrectos");
+    cli._set_estado("error");
+    cli._set_estado("error");
+    c->_drena_eventos();
+    EXPECT_EQ(diario(), std::vector<std::string>{"error Conexión: Usuario o contraseña incorrectos"});
+
+    // On connecting: the own position (with consent) and then the catalogues.
+    cfg.audio.set("gps_compartir", true);
+    cfg.audio.set("gps_lat", 39.5);
+    cfg.audio.set("gps_lon", -0.25);
+    cli._set_estado(CONNECTED);
+    c->_drena_eventos();
+    auto l = diario();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_NE(l[0].find(R"("t": "gps")"), std::string::npos);
+    EXPECT_EQ(l[1], "catalogos");
+    cfg.audio.set("gps_compartir", false);
+    c->_reporta_gps();
+    EXPECT_TRUE(diario().empty());
+}
+
+TEST_F(ConsolaTest, SdsDeEmergenciaParpadeaSinTonoDeSds) {
+    cfg.audio.set("emergencia_issi", 2145999);
+    conecta();
+    c->vista = Vista::privada;
+    cli.msg(R"({"t": "sds", "dir": "in", "source": 2145999, "text": "socorro en el km 12"})");
+    c->_drena_eventos();
+    auto l = diario();
+    EXPECT_EQ(solo(l, "popup"), std::vector<std::string>{"popup socorro en el km 12 auto"});
+    EXPECT_EQ(solo(l, "redibuja").size(), 1u);
+    ASSERT_TRUE(c->emergencia_vigente());
+    EXPECT_EQ(c->emerg->issi, 2145999);
+    EXPECT_EQ(c->emerg->texto, "socorro en el km 12");
+    EXPECT_EQ(c->vista, Vista::radio);
+    ASSERT_TRUE(test::esperar([&] { return notas_oidas().size() >= SIRENA.size(); }));
+    std::this_thread::sleep_for(50ms);
+    auto oidas = notas_oidas();
+    std::vector<Nota> sirena;
+    for (auto n : SIRENA)
+        if (n.first > 0) sirena.push_back(n);
+    EXPECT_EQ(oidas, sirena);
+
+    // It lasts 60 s unless acknowledged.
+    reloj->avanza(59);
+    EXPECT_TRUE(c->emergencia_vigente());
+    reloj->avanza(1);
+    EXPECT_FALSE(c->emergencia_vigente());
+    c->_alerta_emergencia(7, "");
+    c->_reconoce_emergencia();
+    EXPECT_FALSE(c->emerg);
+
+    // Any other SDS plays the SDS tone, unless switched off.
+    {
+        std::lock_guard g(oido->m);
+        oido->notas.clear();
+    }
+    cli.msg(R"({"t": "sds", "dir": "in", "source": 2145101, "text": "hola"})");
+    c->_drena_eventos();
+    EXPECT_FALSE(c->emerg);
+    EXPECT_TRUE(test::esperar([&] {
+        const auto n = notas_oidas();
+        return std::find(n.begin(), n.end(), AVISO_SDS.front()) != n.end();
+    }));
+}
+
+TEST_F(ConsolaTest, EmergenciaAcusadaPorElServidor) {
+    cli.issi = 214001;
+    cli.eventos.poner("emergencia", true);
+    cli.eventos.poner("emergencia", false);
+    c->_drena_eventos();
+    ASSERT_TRUE(c->emerg);
+    EXPECT_EQ(c->emerg->issi, 214001);
+    EXPECT_EQ(c->emerg->texto, "Emergencia activada");
+}
+
+TEST_F(ConsolaTest, EmergenciaPropiaConSusTresPreguntas) {
+    c->_emergencia();
+    EXPECT_EQ(diario(), std::vector<std::string>{"info Emergencia: Hay que estar conectado."});
+
+    conecta();
+    vista.si = false;
+    c->_emergencia();
+    EXPECT_TRUE(solo(diario(), "envia").empty());
+
+    vista.si = true;
+    c->_emergencia();
+    auto l = diario();
+    EXPECT_EQ(l[0],
+              "pregunta Emergencia: ¿Enviar ALARMA DE EMERGENCIA al servidor?\n"
+              "Avisa a todas las unidades y abre el micro.");
+    EXPECT_EQ(solo(l, "start_tx"), std::vector<std::string>{"start_tx 101 forzar"});
+    EXPECT_TRUE(cli.emergencia.load());
+    // The forced transmission is not the bar's or the key's to end.
+    c->_ptt_raton(false);
+    c->_tecla_ptt(false);
+    EXPECT_TRUE(solo(diario(), "stop_tx").empty());
+
+    c->_emergencia();
+    l = diario();
+    EXPECT_EQ(l[0], "pregunta Emergencia: ¿Cerrar la alarma de emergencia?");
+    EXPECT_EQ(solo(l, "stop_tx").size(), 1u);
+    EXPECT_FALSE(cli.emergencia.load());
+}
+
+TEST_F(ConsolaTest, LlamadaEntranteDesdeSdsSuenaHastaContestar) {
+    conecta();
+    c->vista = Vista::sds;
+    cli.msg(R"({"t": "call", "state": "incoming", "issi": 214002, "half": false})");
+    c->_drena_eventos();
+    EXPECT_EQ(c->vista, Vista::privada);
+    EXPECT_TRUE(c->timbre_sonando());
+    ASSERT_TRUE(test::esperar([&] { return notas_oidas().size() > TIMBRE.size(); }));
+
+    c->_priv_contestar();
+    EXPECT_FALSE(c->timbre_sonando());
+    cli.msg(R"({"t": "call", "state": "connected", "issi": 214002, "half": false})");
+    c->_drena_eventos();
+    EXPECT_FALSE(c->timbre_sonando());
+
+    // Unanswered, the ring gives up after 45 s.
+    cfg.audio.set("timbre_llamada", true);
+    c->_timbre(true);
+    reloj->avanza(44);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(c->timbre_sonando());
+    reloj->avanza(2);
+    EXPECT_TRUE(test::esperar([&] { return !c->timbre_sonando(); }));
+    // Off then on at once: one ring, never two.
+    c->_timbre(true);
+    c->_timbre(false);
+    c->_timbre(true);
+    EXPECT_TRUE(c->timbre_sonando());
+    c->_timbre(false);
+}
+
+TEST_F(ConsolaTest, FinDeLlamadaVuelveALaRadioSalvoQueSeMarqueOtroNumero) {
+    conecta();
+    c->vista = Vista::privada;
+    c->v_priv_issi = "214002";
+    c->_priv_colgar();
+    c->v_priv_issi = "2145";
+    vista.corre_tareas();
+    EXPECT_EQ(c->vista, Vista::privada);
+    diario();
+
+    cli.msg(R"({"t": "call", "state": "calling", "issi": 214002})");
+    cli.msg(R"({"t": "call", "state": "ended"})");
+    c->_drena_eventos();
+    EXPECT_EQ(solo(diario(), "programa"), (std::vector<std::string>{"programa 2500", "programa 2500"}));
+    vista.corre_tareas();
+    EXPECT_EQ(c->vista, Vista::radio);
+}
+
+TEST_F(ConsolaTest, FormularioSds) {
+    struct Caso {
+        std::string dest, texto;
+        bool envia;
+    };
+    conecta();
+    for (const Caso& k : {Caso{"12a", "hola", false}, Caso{"214002", "  ", false}, Caso{"", "hola", false},
+                          Caso{"999999999", "hola", false}, Caso{" 214002 ", " hola ", true}}) {
+        c->v_sds_dest = k.dest;
+        c->v_sds_texto = k.texto;
+        c->_envia_sds();
+        const auto env = solo(diario(), "envia");
+        EXPECT_EQ(env.size(), k.envia ? 1u : 0u) << k.dest;
+        EXPECT_EQ(c->v_sds_dest, k.dest);
+        EXPECT_EQ(c->v_sds_texto, k.envia ? "" : k.texto);
+        if (k.envia) {
+            EXPECT_EQ(env[0], R"(envia {"t": "sds", "dest": 214002, "text": "hola", "group": false})");
+        }
+    }
+    c->_sds_servicio("gps ");
+    EXPECT_EQ(c->v_sds_dest, "9998");
+    EXPECT_FALSE(c->sds_grupo);
+    EXPECT_EQ(c->v_sds_texto, "gps ");
+
+    cli._set_estado(OFFLINE);
+    c->_envia_sds();
+    EXPECT_EQ(solo(diario(), "info"), std::vector<std::string>{"info SDS: Hay que estar conectado."});
+
+    RegistroSds m;
+    m.issi = 2145101;
+    m.group = true;
+    c->_responder_sds(m);
+    EXPECT_EQ(c->vista, Vista::sds);
+    EXPECT_EQ(c->v_sds_dest, "2145101");
+    EXPECT_TRUE(c->sds_grupo);
+}
+
+TEST_F(ConsolaTest, SdsSinLeerCuentaLasEntrantesDeLasVeinteUltimas) {
+    for (int i = 0; i < 25; ++i)
+        cli.msg(R"({"t": "sds", "dir": ")" + std::string(i % 2 ? "in" : "out") +
+                R"(", "source": 5, "dest": 5, "text": "x"})");
+    EXPECT_EQ(c->sds_sin_leer(), 10);
+}
+
+TEST_F(ConsolaTest, NombresDeAjustesSobreLosDelServidor) {
+    cli.agrega_issi_servidor({{2145101, "Móvil Valencia"}, {2145102, "Otro"}});
+    cli.agrega_tg_servidor({{101, "Nacional"}});
+    cfg.issi_names = {{"2145102", "Base"}};
+    cfg.tg_names = {{"102", "Local"}};
+    EXPECT_EQ(c->nombre_issi(2145101, "EA5X"), "Móvil Valencia");
+    EXPECT_EQ(c->nombre_issi(2145102, "EA5X"), "Base");
+    EXPECT_EQ(c->nombre_issi(2145103, "EA5X"), "EA5X");
+    EXPECT_EQ(c->nombre_issi(2145103, std::nullopt), "");
+    EXPECT_EQ(c->nombre_issi(0, "EA5X"), "EA5X");
+    EXPECT_EQ(c->nombre_tg(101), "Nacional");
+    EXPECT_EQ(c->nombre_tg(102), "Local");
+    EXPECT_EQ(c->nombre_tg(103), "");
+    EXPECT_EQ(c->nombre_tg(std::nullopt), "");
+}
+
+TEST_F(ConsolaTest, Medidores) {
+    EXPECT_DOUBLE_EQ(_db(1.0), 1.0);
+    EXPECT_DOUBLE_EQ(_db(0.01), 0.0);
+    EXPECT_DOUBLE_EQ(_db(0.1), 0.5);
+    EXPECT_DOUBLE_EQ(_db(0.0009), 0.0);
+
+    conecta();
+    rx_on(101);
+    cli.rx_nivel = 1.0;
+    c->_tick_vu();
+    EXPECT_DOUBLE_EQ(c->_vu_rx, 1.0);
+    cli.rx_nivel = 0.0;
+    c->_tick_vu();
+    c->_tick_vu();
+    EXPECT_NEAR(c->_vu_rx, 0.86 * 0.86, 1e-12);
+    EXPECT_NEAR(c->_pico_rx, 0.97 * 0.97, 1e-12);
+    cli.rx_nivel = 1.0;
+    mandos.mudo = true;
+    c->_tick_vu();
+    EXPECT_EQ(c->_vu_rx, 0.0);
+    EXPECT_EQ(c->_pico_rx, 0.0);
+    // The transmit meter reads only while transmitting.
+    cli.tx_nivel = 1.0;
+    c->_tick_vu();
+    EXPECT_EQ(c->_vu_tx, 0.0);
+}
+
+TEST_F(ConsolaTest, CambioDePerfilReconectaSoloSiHabiaConexion) {
+    cfg.perfiles.push_back(perfil("Segundo", "301"));
+    c->_elige_perfil("Segundo");
+    EXPECT_EQ(c->tg_sel, 301);
+    EXPECT_TRUE(solo(diario(), "programa").empty());
+
+    c->conectar();
+    diario();
+    c->_elige_perfil("Principal");
+    EXPECT_EQ(diario(), (std::vector<std::string>{"disconnect", "programa 600"}));
+    vista.corre_tareas();
+    EXPECT_EQ(solo(diario(), "connect"), std::vector<std::string>{"connect Principal"});
+}
+
+TEST_F(ConsolaTest, GrabadoraGuardaElModo) {
+    c->_set_grabar("seleccion", std::vector<int64_t>{101, 103});
+    Config leido(dir.path());
+    EXPECT_EQ(leido.audio.texto("grabar_modo"), "seleccion");
+    EXPECT_TRUE(leido.audio.booleano("grabar", false));
+    EXPECT_EQ(leido.audio.get("grabar_gssis"), Json({101, 103}));
+    c->_set_grabar("off");
+    EXPECT_FALSE(cfg.audio.booleano("grabar", true));
+    EXPECT_EQ(cfg.audio.get("grabar_gssis"), Json({101, 103}));
+}
+
+TEST_F(ConsolaTest, CerrarGuardaParaElGanchoDesconectaYDestruyeDespues) {
+    hook.start();
+    ASSERT_TRUE(teclado->esperar_instalado(5s));
+    conecta();
+    c->conectar();
+    diario();
+    c->cerrar();
+    EXPECT_TRUE(std::filesystem::exists(cfg.config_path()));
+    EXPECT_TRUE(test::esperar([&] { return !teclado->pulsar(120).has_value(); }));
+    EXPECT_EQ(diario(), (std::vector<std::string>{"disconnect", "programa 150"}));
+    vista.corre_tareas();
+    EXPECT_EQ(diario(), std::vector<std::string>{"destruye"});
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,167 @@
+#pragma once
+
+// The console's main window on the offscreen platform, with a temporary data
+// folder, a keyboard and tones of the test's own, and boxes answered by the
+// test. Optionally connected to a corvane-sim on 127.0.0.1.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QMouseEvent>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/wave_headless.h"
+#include "platform/fake/ptt_fake.h"
+#include "platform/volumen.h"
+#include "simulador.h"
+#include "temp_dir.h"
+#include "ui_main/dispatcher.h"
+
+namespace corvane::test {
+
+// Runs the event loop until the condition holds.
+template <class F>
+bool hasta(F cond, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return cond();
+}
+
+inline void gira(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < ms);
+}
+
+// Every box and question the console shows, as "titulo: texto".
+class CajasPrueba : public Cajas {
+public:
+    void informa(QWidget*, const QString& t, const QString& x) override { pon("info " + t + ": " + x); }
+    void error(QWidget*, const QString& t, const QString& x) override { pon("error " + t + ": " + x); }
+    bool pregunta(QWidget*, const QString& t, const QString& x) override {
+        pon("pregunta " + t + ": " + x);
+        return si;
+    }
+    bool aviso_legal(QWidget*, Config&) override {
+        pon("legal");
+        return true;
+    }
+    bool dialogo_perfil(QWidget*, Config& cfg, bool primera, bool nuevo) override {
+        pon(QStringLiteral("perfil %1 %2").arg(primera).arg(nuevo));
+        return perfil ? perfil(cfg) : false;
+    }
+    std::vector<QString> saca() {
+        std::lock_guard g(m);
+        return std::exchange(l, {});
+    }
+
+    bool si = true;
+    std::function<bool(Config&)> perfil;
+
+private:
+    void pon(const QString& s) {
+        std::lock_guard g(m);
+        l.push_back(s);
+    }
+    std::mutex m;
+    std::vector<QString> l;
+};
+
+struct Tonos {
+    std::mutex m;
+    std::vector<std::pair<int, int>> notas;
+};
+
+class ConsolaVentana {
+public:
+    // `sim`: a profile for that simulator (user 214001) and the notice accepted.
+    explicit ConsolaVentana(Simulador* sim = nullptr, int ancho = 1000) {
+        if (sim) {
+            Perfil p;
+            p.nombre = "Prueba";
+            p.servidor = "127.0.0.1";
+            p.puerto = sim->puerto();
+            p.tls = false;
+            p.usuario = std::to_string(Simulador::ISSI);
+            p.password = Simulador::CLAVE;
+            p.gssis = "2145, 214, 21469";
+            p.callsign = "EA5DEM";
+            cfg.perfiles = {p};
+            cfg.seleccion = p.nombre;
+        }
+        cfg.audio.set("legal_ok", true);
+        cfg.audio.set("ptt_vk", 120);  // F9
+        cfg.ventana = {{"ancho", ancho}};
+        cfg.guardar();
+
+        RadioShell::Opciones o;
+        o.volumen = std::make_unique<platform::VolumenFake>();
+        Dispatcher::Extras e;
+        e.teclado = [t = teclado] { return t; };
+        e.cajas = cajas;
+        const auto e_tono = [n = tonos](int f, int ms) {
+            std::lock_guard g(n->m);
+            n->notas.emplace_back(f, ms);
+        };
+        e.consola.tono = e_tono;
+        d = std::make_unique<Dispatcher>(cfg, std::move(o), std::move(e));
+        // No sound card here: a microphone that plays a file (silence by
+        // default) and a speaker that keeps a device's pace.
+        DependenciasVoz voz;
+        voz.wave = [m = micro,
+                    s = altavoz](platform::WaveDirection sentido) -> std::shared_ptr<platform::WaveBackend> {
+            if (sentido == platform::WaveDirection::captura) return m;
+            return s;
+        };
+        voz.tono = e_tono;
+        d->cli.pon_audio(voz);
+        d->show();
+    }
+    ~ConsolaVentana() {
+        d.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // A left click at a point of the radio photograph.
+    void clic(double x, double y) {
+        pulsa(x, y);
+        suelta(x, y);
+    }
+    void pulsa(double x, double y) { envia(QEvent::MouseButtonPress, x, y, Qt::LeftButton); }
+    void suelta(double x, double y) { envia(QEvent::MouseButtonRelease, x, y, Qt::NoButton); }
+
+    // The texts on the canvas right now.
+    QStringList textos() const {
+        QStringList r;
+        for (auto* i : d->lienzo()->items())
+            if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(i)) r << t->text();
+        return r;
+    }
+
+    TempDir dir;
+    Config cfg{dir.path()};
+    std::shared_ptr<platform::fake::TecladoFake> teclado = std::make_shared<platform::fake::TecladoFake>();
+    std::shared_ptr<CajasPrueba> cajas = std::make_shared<CajasPrueba>();
+    std::shared_ptr<Tonos> tonos = std::make_shared<Tonos>();
+    std::shared_ptr<WaveArchivo> micro = std::make_shared<WaveArchivo>();
+    std::shared_ptr<WaveNula> altavoz = std::make_shared<WaveNula>();
+    std::unique_ptr<Dispatcher> d;
+
+private:
+    void envia(QEvent::Type tipo, double x, double y, Qt::MouseButtons botones) {
+        const QPointF local(d->X(x), d->Y(y));
+        const QPointF global = local + QPointF(d->geometry().topLeft());
+        QMouseEvent e(tipo, local, local, global, Qt::LeftButton, botones, Qt::NoModifier);
+        QCoreApplication::sendEvent(d->viewport(), &e);
+    }
+};
+
+}  // namespace corvane::test
