@@ -61,7 +61,7 @@ const char* const CONSENTIMIENTO =
     "\u00bfAutorizas a enviar tu ubicaci\u00f3n al servidor QUORLIN EA?\n\n"
     "Se publicar\u00e1 en el mapa de unidades y en APRS.";
 
-// Tk measures widths in characters of the font's digit zero.
+// Widths given in characters count the font's digit zero.
 int caracteres(const QFont& f, int n) {
     return QFontMetrics(f).horizontalAdvance(QLatin1Char('0')) * n;
 }
@@ -227,7 +227,7 @@ QSlider* Ajustes::slider(QWidget* pagina, const QString& texto, const char* clav
     s->setPageStep(pasos(0.5));
     s->setFixedWidth(260);
     s->setValue(pasos(cfg_.audio.real(clave, 1.0)));
-    // The value, as the toolkit's scale shows it.
+    // The number itself, beside the slider.
     QLabel* valor = etiqueta(pagina, {}, 9, COLOR_NEUTRO);
     valor->setMinimumWidth(caracteres(valor->font(), 4));
     const auto muestra = [valor, res](int n) { valor->setText(QString::number(n * res, 'f', 1)); };
