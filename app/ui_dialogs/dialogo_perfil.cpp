@@ -30,6 +30,8 @@ class LineaEstado : public QLabel {
 public:
     explicit LineaEstado(QWidget* padre) : QLabel(padre), buzon(std::make_shared<detail::Buzon>()) {
         buzon->destino = this;
+        // It shows what the server answered (the ISSI, error texts).
+        setTextFormat(Qt::PlainText);
         setObjectName(QStringLiteral("estado"));
         setFont(fuente_ui(9));
         pon({}, COLOR_NEUTRO);

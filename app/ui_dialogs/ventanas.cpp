@@ -40,6 +40,15 @@ QWidget* _ventana(QWidget* root, const QString& titulo, int w, int h) {
     return v;
 }
 
+QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color, bool negrita) {
+    auto* l = new QLabel(padre);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(texto);
+    l->setFont(fuente_ui(puntos, negrita));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    return l;
+}
+
 namespace {
 
 // The lighter colour follows the pointer's own enter and leave, which every
