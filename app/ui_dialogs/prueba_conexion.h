@@ -8,11 +8,9 @@
 // thread through a Buzon (net/peticiones_http.h), so a result that arrives
 // after the dialog has gone is dropped.
 
-#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
