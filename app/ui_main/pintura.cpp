@@ -40,6 +40,16 @@ QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, do
                                brocha(relleno));
 }
 
+void boton_modo(RadioShell& s, double x0, double y0, double x1, double y1, const QString& texto, bool elegido,
+                std::function<void()> accion) {
+    auto* caja = s.rr(s.X(x0), s.Y(y0), s.X(x1), s.Y(y1), s.Z(4),
+                      {elegido ? QString(AZUL) : QStringLiteral("#eef2f7"), {}, 1.0, {TAG_UI}});
+    auto* t = s.texto(s.X((x0 + x1) / 2), s.Y((y0 + y1) / 2), texto, s.fuente(10, Peso::bold),
+                      elegido ? QStringLiteral("#ffffff") : QString(TXT_GRIS), Ancla::centro, {TAG_UI});
+    s.click(caja, accion);
+    s.click(t, std::move(accion));
+}
+
 void pon_texto(TextoItem* t, const QString& s) {
     if (t && t->text() != s) t->setText(s);
 }

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ QGraphicsEllipseItem* circulo(RadioShell& s, double x0, double y0, double x1, do
                               const QString& relleno, const QString& borde = {});
 QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, double y1,
                               const QString& relleno);
+
+// A two-way choice button of the forms (addressing, duplex), at photograph
+// coordinates: the chosen one AZUL with white text, the other light with
+// grey text; a click runs `accion`.
+void boton_modo(RadioShell& s, double x0, double y0, double x1, double y1, const QString& texto, bool elegido,
+                std::function<void()> accion);
 
 // Each does nothing for a null item or an unchanged value.
 void pon_texto(TextoItem* t, const QString& s);
