@@ -55,6 +55,11 @@ QString una_linea(const QString& s);
 // `s` losing characters at its end until it fits `ancho` pixels in `f`.
 QString cabe_en(const QString& s, const QFont& f, double ancho);
 
+// `s` with its own line breaks while every line fits `ancho` pixels in `f`;
+// otherwise its words wrapped again to that width (a word wider than it
+// stands alone on its line).
+QString en_lineas(const QString& s, const QFont& f, double ancho);
+
 // Local time of a moment as HH:MM:SS; the current time for 0.
 QString hora_local(double epoch);
 // A message's time in seconds: the server's milliseconds (above 10^11) or

@@ -1,6 +1,7 @@
 // The private-call view: the call record of the client shown on the radio's
 // screen, the dial form, the half-duplex talk bar and the unit list.
 
+#include <QFontMetricsF>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
@@ -47,25 +48,28 @@ void Dispatcher::_vista_privada() {
 
     rr(X(G2.x0), Y(G2.y0), X(G2.x1), Y(G2.y1), Z(5), {GALLETA, {}, 1.0, {}});
     rectangulo(*this, 356, 326, 363, 480, AZUL);
-    texto(X(374), Y(340), QStringLiteral("LLAMAR A"), fuente(11), TXT_GRIS, Ancla::w);
+    // Lifted a little, as over the SDS text: the field below is taller.
+    texto(X(374), Y(337), QStringLiteral("LLAMAR A"), fuente(11), TXT_GRIS, Ancla::w);
     _entry(X(374), Y(366), X(520) - X(374), Z(30), &Consola::v_priv_issi, [this] { ctl._priv_llamar(); });
     boton_modo(*this, 534, 352, 620, 380, QStringLiteral("FDX dúplex"), !ctl.priv_half,
                [this] { ctl._priv_modo(false); });
     boton_modo(*this, 626, 352, 712, 380, QStringLiteral("HDX simplex"), ctl.priv_half,
                [this] { ctl._priv_modo(true); });
-    _boton_pant(X(374), Y(392), X(486), Y(422), QStringLiteral("LLAMAR"), VERDE, [this] { ctl._priv_llamar(); },
-                11);
-    _boton_pant(X(496), Y(392), X(608), Y(422), QStringLiteral("CONTESTAR"), AZUL,
-                [this] { ctl._priv_contestar(); }, 11);
-    _boton_pant(X(618), Y(392), X(730), Y(422), QStringLiteral("COLGAR"), ROJO, [this] { ctl._priv_colgar(); },
-                11);
+    _boton_pant(
+        X(374), Y(392), X(486), Y(422), QStringLiteral("LLAMAR"), VERDE, [this] { ctl._priv_llamar(); }, 11);
+    _boton_pant(
+        X(496), Y(392), X(608), Y(422), QStringLiteral("CONTESTAR"), AZUL, [this] { ctl._priv_contestar(); },
+        11);
+    _boton_pant(
+        X(618), Y(392), X(730), Y(422), QStringLiteral("COLGAR"), ROJO, [this] { ctl._priv_colgar(); }, 11);
 
     // The bar asks for the floor itself: it does not go through the
     // push-to-talk rules (the key does).
     priv_ptt = rr(X(374), Y(432), X(730), Y(474), Z(6), {QStringLiteral("#eef2f7"), LINEA, 1.0, {TAG_UI}});
     priv_ptt_t = texto(X(552), Y(453), QStringLiteral("MANTÉN PARA HABLAR"), fuente(13, Peso::bold), TXT_GRIS,
                        Ancla::centro, {TAG_UI});
-    for (QGraphicsItem* i : {static_cast<QGraphicsItem*>(priv_ptt), static_cast<QGraphicsItem*>(priv_ptt_t)}) {
+    for (QGraphicsItem* i :
+         {static_cast<QGraphicsItem*>(priv_ptt), static_cast<QGraphicsItem*>(priv_ptt_t)}) {
         auto& a = acciones(i);
         a.pulsar = [this](QPointF) { ctl._priv_floor(true); };
         a.soltar = [this](QPointF) { ctl._priv_floor(false); };
@@ -76,13 +80,18 @@ void Dispatcher::_vista_privada() {
     texto(X(750), Y(345), QStringLiteral("VOZ"), fuente(11), TXT_GRIS, Ancla::w);
     vu_tx = _vu(750, 352, 812, 364);
     vu_rx = _vu(750, 380, 812, 392);
-    texto(X(750), Y(410), QStringLiteral("FDX abre el micro\nal conectar; usa\nauriculares."), fuente(8),
-          TXT_GRIS, Ancla::nw);
+    // Fonts stop shrinking at six points: in a narrow window the note is
+    // wrapped again to stay inside the panel, and left out when even that
+    // cannot fit above the panel's bottom.
+    const QString nota = en_lineas(QStringLiteral("FDX abre el micro\nal conectar; usa\nauriculares."),
+                                   fuente(8), X(G2.x1 - 4) - X(750));
+    if ((nota.count(QLatin1Char('\n')) + 1) * QFontMetricsF(fuente(8)).lineSpacing() <= Y(G2.y1 - 2) - Y(410))
+        texto(X(750), Y(410), nota, fuente(8), TXT_GRIS, Ancla::nw);
 
     _panel(QStringLiteral("UNIDADES"));
     for (int y = 274; y < LOG.y1 - 14 && priv_lista.size() < 18; y += 17) {
-        auto* t = texto(X(LOG.x0 + 12), Y(y), QString(), fuente(10), QStringLiteral("#dbe6f5"), Ancla::w,
-                        {TAG_UI});
+        auto* t =
+            texto(X(LOG.x0 + 12), Y(y), QString(), fuente(10), QStringLiteral("#dbe6f5"), Ancla::w, {TAG_UI});
         click(t, [this, t] {
             const QVariant issi = t->data(DATO_ISSI);
             if (!issi.isValid() || issi.toLongLong() <= 0) return;
@@ -104,7 +113,8 @@ void Dispatcher::_pinta_privada() {
     if (ll.activa) {
         issi = QString::number(ll.issi);
         nombre = una_linea(QString::fromStdString(ctl.nombre_issi(ll.issi, ll.callsign)));
-        estado = texto_fase(ll.fase) + QStringLiteral(" · ") + (ll.half ? QStringLiteral("HDX") : QStringLiteral("FDX"));
+        estado = texto_fase(ll.fase) + QStringLiteral(" · ") +
+                 (ll.half ? QStringLiteral("HDX") : QStringLiteral("FDX"));
         c_estado = ll.conectada ? VERDE : AZUL;
         if (ll.entrante && !ll.conectada) {
             luz = medio_segundo_par(ctl.ahora()) ? LUZ_ENTRANTE : LUZ_APAGADA;

@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -104,18 +105,25 @@ void Dispatcher::_vista_sds() {
     boton_modo(*this, 574, 264, 630, 288, QStringLiteral("GRUPO"), ctl.sds_grupo,
                [this] { ctl._sds_tipo(true); });
     linea(*this, 748, 244, 748, 302, LINEA);
-    _boton_pant(X(758), Y(258), X(812), Y(292), QStringLiteral("ENVIAR"), VERDE, [this] { ctl._envia_sds(); },
-                10);
+    _boton_pant(
+        X(758), Y(258), X(812), Y(292), QStringLiteral("ENVIAR"), VERDE, [this] { ctl._envia_sds(); }, 10);
 
     rr(X(G2.x0), Y(G2.y0), X(G2.x1), Y(G2.y1), Z(5), {GALLETA, {}, 1.0, {}});
     rectangulo(*this, 356, 326, 363, 480, AZUL);
-    texto(X(374), Y(340), QStringLiteral("TEXTO"), fuente(11), TXT_GRIS, Ancla::w);
+    // A little above the other views' captions: the message field below is taller.
+    texto(X(374), Y(337), QStringLiteral("TEXTO"), fuente(11), TXT_GRIS, Ancla::w);
     _entry(X(374), Y(364), X(812) - X(374), Z(30), &Consola::v_sds_texto, [this] { ctl._envia_sds(); });
-    texto(X(374), Y(392), QStringLiteral("SERVICIOS 9998:"), fuente(9), TXT_GRIS, Ancla::w);
+    // The smallest fonts do not shrink below six points: the caption is cut
+    // short of the first button rather than run under it.
+    texto(X(374), Y(392),
+          QFontMetricsF(fuente(9)).elidedText(QStringLiteral("SERVICIOS 9998:"), Qt::ElideRight,
+                                              X(466) - X(374)),
+          fuente(9), TXT_GRIS, Ancla::w);
     double x = 470;
     for (const Servicio& s : SERVICIOS) {
-        _boton_pant(X(x), Y(382), X(x + 80), Y(404), QString::fromUtf8(s.boton), QStringLiteral("#4b5563"),
-                    [this, t = std::string(s.texto)] { ctl._sds_servicio(t); }, 9);
+        _boton_pant(
+            X(x), Y(382), X(x + 80), Y(404), QString::fromUtf8(s.boton), QStringLiteral("#4b5563"),
+            [this, t = std::string(s.texto)] { ctl._sds_servicio(t); }, 9);
         x += 88;
     }
     linea(*this, 374, 416, 812, 416, LINEA);

@@ -666,11 +666,10 @@ TEST_F(ConsolaTest, FormularioSds) {
         std::string dest;
         bool grupo;
     };
-    for (const Respuesta& k : {Respuesta{true, false, 2145101, "2145101", false},
-                               Respuesta{true, true, 2145101, "2145101", false},
-                               Respuesta{false, true, 2145, "2145", true},
-                               Respuesta{false, false, 214002, "214002", false},
-                               Respuesta{true, false, 0, "", false}}) {
+    for (const Respuesta& k :
+         {Respuesta{true, false, 2145101, "2145101", false}, Respuesta{true, true, 2145101, "2145101", false},
+          Respuesta{false, true, 2145, "2145", true}, Respuesta{false, false, 214002, "214002", false},
+          Respuesta{true, false, 0, "", false}}) {
         RegistroSds m;
         m.in = k.in;
         m.group = k.group;

@@ -100,7 +100,8 @@ TEST(VistaPrivada, MarcaEnDuplexTotalConLaBarraGris) {
     v.clic(LLAMAR_X, BOTONES_Y);
     ASSERT_TRUE(hasta([&] { return !llamadas_enviadas(sim).empty(); }));
     gira(200);
-    EXPECT_EQ(llamadas_enviadas(sim), std::vector<std::string>{R"({"t": "call-start", "issi": 2145033, "half": false})"});
+    EXPECT_EQ(llamadas_enviadas(sim),
+              std::vector<std::string>{R"({"t": "call-start", "issi": 2145033, "half": false})"});
     espera_barra_gris(d);
     // Pressing the bar in full duplex takes no floor.
     v.pulsa(BARRA_X, BARRA_Y);
@@ -358,7 +359,9 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
         return rx && rx->source == Simulador::ISSI && rx->gssi == 0 && otra.cli.rx_nivel.load() > 0.05;
     }));
     EXPECT_TRUE(sim.espera(
-        [](const Json& e) { return e.value("evento", "") == "recibido_bin" && e.value("issi", 0) == Simulador::ISSI; },
+        [](const Json& e) {
+            return e.value("evento", "") == "recibido_bin" && e.value("issi", 0) == Simulador::ISSI;
+        },
         5s, desde));
     d._tick_vu();
     EXPECT_GT(d.ctl._vu_tx, 0.0);  // the meter shows the call's microphone

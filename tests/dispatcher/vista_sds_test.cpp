@@ -176,11 +176,11 @@ TEST(VistaSds, PopupEnTextoPlanoConSusBotones) {
     for (auto donde : {0, 1, 2}) {
         d._popup_sds(m, false);
         QFrame* q = popups(d)[0];
-        QWidget* w = donde == 0 ? static_cast<QWidget*>(q)
+        QWidget* w = donde == 0   ? static_cast<QWidget*>(q)
                      : donde == 1 ? caja(q)->viewport()
                                   : static_cast<QWidget*>(boton(q, QStringLiteral("Responder")));
-        QMouseEvent e(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::RightButton, Qt::RightButton,
-                      Qt::NoModifier);
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w, &e);
         gira(10);
         EXPECT_TRUE(popups(d).empty()) << donde;
@@ -247,12 +247,15 @@ TEST(VistaSds, ListasConAmbasHorasYMensajesNoEntregados) {
 
     const double ms = 1700000000123.0, seg = 1700003605.0;
     auto hora = [](double s) {
-        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(s * 1000)).toLocalTime().toString("HH:mm:ss");
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(s * 1000))
+            .toLocalTime()
+            .toString("HH:mm:ss");
     };
     const std::string largo = "Mensaje de prueba que pasa de cuarenta y cuatro letras sin parar nunca";
     d.cli._control(sds_in(2145101, largo, ms));
-    d.cli._control(R"({"t": "sds", "dir": "out", "dest": 214009, "text": "sin destino", "ok": false, "ts": )" +
-                   std::to_string(static_cast<int64_t>(seg)) + "}");
+    d.cli._control(
+        R"({"t": "sds", "dir": "out", "dest": 214009, "text": "sin destino", "ok": false, "ts": )" +
+        std::to_string(static_cast<int64_t>(seg)) + "}");
     d.cli._control(sds_in(2145102, "segunda\nlínea", seg, "EA5XYZ"));
     gira(300);  // a refresh: the pump and the repaint
 
