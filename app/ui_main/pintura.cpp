@@ -58,6 +58,15 @@ void boton_modo(RadioShell& s, double x0, double y0, double x1, double y1, const
     s.click(t, std::move(accion));
 }
 
+void mantener(std::initializer_list<QGraphicsItem*> items, const std::function<void(bool)>& accion) {
+    for (QGraphicsItem* i : items) {
+        auto& a = acciones(i);
+        a.pulsar = [accion](QPointF) { accion(true); };
+        a.soltar = [accion](QPointF) { accion(false); };
+        i->setCursor(Qt::PointingHandCursor);
+    }
+}
+
 void pon_texto(TextoItem* t, const QString& s) {
     if (t && t->text() != s) t->setText(s);
 }

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, do
 // grey text; a click runs `accion`.
 void boton_modo(RadioShell& s, double x0, double y0, double x1, double y1, const QString& texto, bool elegido,
                 std::function<void()> accion);
+
+// Items that act while held: `accion(true)` on the press, `accion(false)` on
+// the release (wherever the pointer is by then); a hand over them.
+void mantener(std::initializer_list<QGraphicsItem*> items, const std::function<void(bool)>& accion);
 
 // Each does nothing for a null item or an unchanged value.
 void pon_texto(TextoItem* t, const QString& s);

@@ -68,13 +68,7 @@ void Dispatcher::_vista_privada() {
     priv_ptt = rr(X(374), Y(432), X(730), Y(474), Z(6), {QStringLiteral("#eef2f7"), LINEA, 1.0, {TAG_UI}});
     priv_ptt_t = texto(X(552), Y(453), QStringLiteral("MANTÉN PARA HABLAR"), fuente(13, Peso::bold), TXT_GRIS,
                        Ancla::centro, {TAG_UI});
-    for (QGraphicsItem* i :
-         {static_cast<QGraphicsItem*>(priv_ptt), static_cast<QGraphicsItem*>(priv_ptt_t)}) {
-        auto& a = acciones(i);
-        a.pulsar = [this](QPointF) { ctl._priv_floor(true); };
-        a.soltar = [this](QPointF) { ctl._priv_floor(false); };
-        i->setCursor(Qt::PointingHandCursor);
-    }
+    mantener({priv_ptt, priv_ptt_t}, [this](bool on) { ctl._priv_floor(on); });
 
     linea(*this, 740, 338, 740, 468, LINEA);
     texto(X(750), Y(345), QStringLiteral("VOZ"), fuente(11), TXT_GRIS, Ancla::w);

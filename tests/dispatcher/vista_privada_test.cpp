@@ -41,33 +41,21 @@ void abre_vista(ConsolaVentana& v) {
 struct Barra {
     QString texto;
     QColor relleno, borde, color;
+    bool operator==(const Barra&) const = default;
+    friend void PrintTo(const Barra& b, std::ostream* os) {
+        *os << b.texto.toStdString() << " " << b.relleno.name().toStdString() << " "
+            << b.borde.name().toStdString() << " " << b.color.name().toStdString();
+    }
 };
+const Barra GRIS{"MANTÉN PARA HABLAR (solo en HDX)", QColor("#f2f4f7"), QColor(LINEA), QColor(TXT_GRIS)};
+const Barra VERDE_HDX{"MANTÉN PARA HABLAR", QColor("#eef7ee"), QColor(VERDE), QColor(VERDE)};
+const Barra ROJA{"● HABLANDO", QColor("#fbe9e7"), QColor(ROJO), QColor(ROJO)};
+
+// The talk bar as the status repaint leaves it.
 Barra barra(Dispatcher& d) {
     d._pinta_estado();
     return {d.priv_ptt_t->text(), d.priv_ptt->brush().color(), d.priv_ptt->pen().color(),
             d.priv_ptt_t->brush().color()};
-}
-
-void espera_barra_gris(Dispatcher& d) {
-    const Barra b = barra(d);
-    EXPECT_EQ(b.texto, "MANTÉN PARA HABLAR (solo en HDX)");
-    EXPECT_EQ(b.relleno, QColor("#f2f4f7"));
-    EXPECT_EQ(b.borde, QColor(LINEA));
-    EXPECT_EQ(b.color, QColor(TXT_GRIS));
-}
-void espera_barra_verde(Dispatcher& d) {
-    const Barra b = barra(d);
-    EXPECT_EQ(b.texto, "MANTÉN PARA HABLAR");
-    EXPECT_EQ(b.relleno, QColor("#eef7ee"));
-    EXPECT_EQ(b.borde, QColor(VERDE));
-    EXPECT_EQ(b.color, QColor(VERDE));
-}
-void espera_barra_roja(Dispatcher& d) {
-    const Barra b = barra(d);
-    EXPECT_EQ(b.texto, "● HABLANDO");
-    EXPECT_EQ(b.relleno, QColor("#fbe9e7"));
-    EXPECT_EQ(b.borde, QColor(ROJO));
-    EXPECT_EQ(b.color, QColor(ROJO));
 }
 
 // The call-start messages the simulator received from the console.
@@ -85,7 +73,7 @@ TEST(VistaPrivada, MarcaEnDuplexTotalConLaBarraGris) {
     ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
     abre_vista(v);
     EXPECT_FALSE(d.ctl.priv_half);
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
 
     // Numbers that are no numbers dial nothing.
     auto* numero = v.campo(&Consola::v_priv_issi);
@@ -102,10 +90,10 @@ TEST(VistaPrivada, MarcaEnDuplexTotalConLaBarraGris) {
     gira(200);
     EXPECT_EQ(llamadas_enviadas(sim),
               std::vector<std::string>{R"({"t": "call-start", "issi": 2145033, "half": false})"});
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
     // Pressing the bar in full duplex takes no floor.
     v.pulsa(BARRA_X, BARRA_Y);
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
     v.suelta(BARRA_X, BARRA_Y);
     gira(200);
     for (const auto& t : sim.recibidos()) EXPECT_EQ(t.find("\"ptt\""), std::string::npos) << t;
@@ -115,9 +103,9 @@ TEST(VistaPrivada, BarraSemiduplexEnRojoSoloConElTurno) {
     ConsolaVentana v;
     auto& d = *v.d;
     abre_vista(v);
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
     v.pulsa(BARRA_X, BARRA_Y);  // no call: nothing to take
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
     v.suelta(BARRA_X, BARRA_Y);
 
     struct Fase {
@@ -132,7 +120,7 @@ TEST(VistaPrivada, BarraSemiduplexEnRojoSoloConElTurno) {
         EXPECT_EQ(d.priv_estado->text(), f.estado);
         EXPECT_EQ(d.priv_estado->brush().color(), f.color);
         EXPECT_EQ(d.priv_issi->text(), "214002");
-        espera_barra_gris(d);
+        EXPECT_EQ(barra(d), GRIS);
     }
     d.cli._control(llamada("connected", 214002, true));
     d._pinta_estado();
@@ -140,15 +128,15 @@ TEST(VistaPrivada, BarraSemiduplexEnRojoSoloConElTurno) {
     EXPECT_EQ(d.priv_estado->brush().color(), QColor(VERDE));
     EXPECT_EQ(d.priv_luz->brush().color(), QColor("#d8f0dd"));
     EXPECT_EQ(d.priv_luz_t->brush().color(), QColor(VERDE));
-    espera_barra_verde(d);
+    EXPECT_EQ(barra(d), VERDE_HDX);
 
     // Red only while the floor is held; a refusal leaves it green.
     d.cli._control(R"({"t": "call", "state": "floor", "grant": false})");
-    espera_barra_verde(d);
+    EXPECT_EQ(barra(d), VERDE_HDX);
     d.cli._control(R"({"t": "call", "state": "floor", "grant": true})");
-    espera_barra_roja(d);
+    EXPECT_EQ(barra(d), ROJA);
     d.cli._control(R"({"t": "call", "state": "floor", "grant": false})");
-    espera_barra_verde(d);
+    EXPECT_EQ(barra(d), VERDE_HDX);
 
     // The same in full duplex: grey whatever is pressed.
     d.cli._control(llamada("calling", 214002, false));
@@ -156,7 +144,7 @@ TEST(VistaPrivada, BarraSemiduplexEnRojoSoloConElTurno) {
     d._pinta_estado();
     EXPECT_EQ(d.priv_estado->text(), "En conversación · FDX");
     v.pulsa(BARRA_X, BARRA_Y);
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
     v.suelta(BARRA_X, BARRA_Y);
     d.ctl._priv_colgar();
     d._pinta_estado();
@@ -289,7 +277,7 @@ TEST(VistaPrivada, LaOtraParteLlamaSeContestaConUnClicYCuelga) {
     EXPECT_EQ(otra.cli.llamada().issi, Simulador::ISSI);
     gira(250);
     EXPECT_EQ(d.priv_estado->text(), "En conversación · FDX");
-    espera_barra_gris(d);
+    EXPECT_EQ(barra(d), GRIS);
 
     // The other side hangs up: back to the radio view after 2.5 s.
     otra.cli.call_hangup();
@@ -331,7 +319,7 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
     EXPECT_EQ(d.priv_estado->text(), "Dando tono… · HDX");
     otra.cli.call_answer();
     ASSERT_TRUE(hasta([&] { return d.cli.llamada().conectada && otra.cli.llamada().conectada; }));
-    espera_barra_verde(d);
+    EXPECT_EQ(barra(d), VERDE_HDX);
 
     // While the other side holds the floor the console is refused: green.
     otra.cli.priv_floor(true);
@@ -345,7 +333,7 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
         },
         5s, desde));
     ASSERT_TRUE(hasta([&] { return d.cli.llamada().floor == false; }));
-    espera_barra_verde(d);
+    EXPECT_EQ(barra(d), VERDE_HDX);
     v.suelta(BARRA_X, BARRA_Y);
     otra.cli.priv_floor(false);
     ASSERT_TRUE(hasta([&] { return !d.cli.rx().has_value(); }));
@@ -353,7 +341,7 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
     // Free floor: granted, red, and the other side hears the console.
     v.pulsa(BARRA_X, BARRA_Y);
     ASSERT_TRUE(hasta([&] { return d.cli.llamada().floor == true; }));
-    espera_barra_roja(d);
+    EXPECT_EQ(barra(d), ROJA);
     ASSERT_TRUE(hasta([&] {
         const auto rx = otra.cli.rx();
         return rx && rx->source == Simulador::ISSI && rx->gssi == 0 && otra.cli.rx_nivel.load() > 0.05;
@@ -367,7 +355,7 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
     EXPECT_GT(d.ctl._vu_tx, 0.0);  // the meter shows the call's microphone
     v.suelta(BARRA_X, BARRA_Y);
     ASSERT_TRUE(hasta([&] { return d.cli.llamada().floor == false && !otra.cli.rx().has_value(); }));
-    espera_barra_verde(d);
+    EXPECT_EQ(barra(d), VERDE_HDX);
 
     // The console hangs up: the other side's call ends, the radio view returns.
     v.clic(COLGAR_X, BOTONES_Y);
