@@ -15,6 +15,7 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 wine wine64
   openssl sox
+  espeak-ng
   fonts-liberation fonts-dejavu-core fonts-noto-color-emoji
 "
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QGraphicsPathItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
@@ -79,6 +80,9 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
            extras.teclado ? std::move(extras.teclado) : PttHook::Fabrica(platform::teclado_global)),
       ctl(config, cli, cli, hook, *this, extras.consola),
       cajas_(extras.cajas ? std::move(extras.cajas) : std::make_shared<Cajas>()),
+      abre_url_(extras.abre_url
+                    ? std::move(extras.abre_url)
+                    : std::function<void(const QUrl&)>([](const QUrl& u) { QDesktopServices::openUrl(u); })),
       refresco_(new QTimer(this)),
       medidores_(new QTimer(this)) {
     if (cfg.ventana.is_object()) {
@@ -231,6 +235,9 @@ void Dispatcher::olvida_items() {
     priv_ptt = nullptr;
     priv_ptt_t = nullptr;
     priv_lista.clear();
+    leyenda_issi_ = nullptr;
+    estado_crudo_.clear();
+    unidades_pintadas_.reset();
 }
 
 void Dispatcher::render(std::optional<double> w) {

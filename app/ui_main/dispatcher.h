@@ -17,6 +17,7 @@
 
 #include <QPointer>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ class QGraphicsPixmapItem;
 class QGraphicsProxyWidget;
 class QGraphicsRectItem;
 class QLineEdit;
+class QMenu;
+class QUrl;
 class QTimer;
 
 namespace corvane {
@@ -55,9 +58,10 @@ class Dispatcher : public RadioShell, private VistaConsola {
     Q_OBJECT
 public:
     struct Extras {
-        PttHook::Fabrica teclado;      // null: the platform's global keyboard
-        Consola::Opciones consola;     // clock and tone
-        std::shared_ptr<Cajas> cajas;  // null: message boxes and the real dialogs
+        PttHook::Fabrica teclado;                   // null: the platform's global keyboard
+        Consola::Opciones consola;                  // clock and tone
+        std::shared_ptr<Cajas> cajas;               // null: message boxes and the real dialogs
+        std::function<void(const QUrl&)> abre_url;  // null: the desktop's own opener
     };
 
     explicit Dispatcher(Config& cfg, Opciones opciones = {}, Extras extras = {});
@@ -143,6 +147,11 @@ public:
     std::vector<QGraphicsRectItem*> _vu(double x0, double y0, double x1, double y1);
     void _pinta_vu(const std::vector<QGraphicsRectItem*>& segs, double nivel, double pico);
     void _panel(const QString& titulo);
+    // A row of the right-hand panel, cut to the panel's width.
+    void pon_fila(TextoItem* t, const QString& s);
+    TextoItem* leyenda_issi_ = nullptr;
+    QString estado_crudo_;  // the activity line before it was cut
+    std::shared_ptr<const Json> unidades_pintadas_;
 
     // SDS view and pop-ups (vista_sds.cpp).
     void _vista_sds();
@@ -173,6 +182,9 @@ public:
     void _abrir_mapa();
     void _abrir_ajustes();
     void _abrir_unidades();
+    // The last pop-up menu and group choice opened, while they are open.
+    QPointer<QMenu> menu_;
+    QPointer<QWidget> grupos_grabar_;
 
     static constexpr int VU_SEG = 14;
 
@@ -204,8 +216,12 @@ private:
     void destruye() override { destruir(); }
 
     void olvida_items();
+    QMenu* nuevo_menu();
+    // Makes the folder when missing and shows it in the file manager.
+    void abre_carpeta(const std::filesystem::path& carpeta);
 
     std::shared_ptr<Cajas> cajas_;
+    std::function<void(const QUrl&)> abre_url_;
     QTimer* refresco_;
     QTimer* medidores_;
     bool cerrando_ = false;

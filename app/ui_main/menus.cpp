@@ -1,16 +1,174 @@
-// The pop-up menus of the radio front and the windows they open.
+// The pop-up menus of the radio front (connection, recorder), the
+// recorder's group choice, and the windows and folders they open.
 
+#include <QCheckBox>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+#include "ui_dialogs/dialogo_unidades.h"
+#include "ui_dialogs/ventanas.h"
 #include "ui_main/dispatcher.h"
 
 namespace corvane {
 
-void Dispatcher::_menu_conexion() {}
-void Dispatcher::_menu_grabar() {}
-void Dispatcher::_elegir_gssis_grabar() {}
-void Dispatcher::_abrir_datos() {}
-void Dispatcher::_abrir_grabaciones() {}
+namespace {
+
+// Menu texts take "&" for a shortcut mark; a name shows it as itself.
+QString literal(const std::string& s) {
+    return QString::fromStdString(s).replace('&', QStringLiteral("&&"));
+}
+
+QString marca(bool actual) {
+    return actual ? QStringLiteral("● ") : QStringLiteral("   ");
+}
+
+}  // namespace
+
+QMenu* Dispatcher::nuevo_menu() {
+    if (menu_) menu_->close();
+    auto* m = new QMenu(this);
+    m->setAttribute(Qt::WA_DeleteOnClose);
+    menu_ = m;
+    return m;
+}
+
+void Dispatcher::_menu_conexion() {
+    QMenu* m = nuevo_menu();
+    const std::string estado = cli.estado();
+    if (estado == CONNECTED || estado == CONNECTING)
+        m->addAction(QStringLiteral("Desconectar"), this, [this] { ctl.desconectar(); });
+    else
+        m->addAction(QStringLiteral("Conectar"), this, [this] { ctl.conectar(); });
+    m->addSeparator();
+    const auto actual = cfg.actual();
+    for (const Perfil& p : cfg.perfiles) {
+        const bool es = actual && actual->nombre == p.nombre;
+        m->addAction(marca(es) + literal(p.nombre), this, [this, n = p.nombre] { ctl._elige_perfil(n); });
+    }
+    m->addSeparator();
+    m->addAction(QStringLiteral("Editar perfil…"), this, [this] { ctl.editar_perfil(false); });
+    m->addAction(QStringLiteral("Nuevo perfil…"), this, [this] { ctl.editar_perfil(true); });
+    if (actual)
+        m->addAction(QStringLiteral("Borrar perfil «%1»…").arg(literal(actual->nombre)), this,
+                     [this, n = actual->nombre] { ctl._borrar_perfil(n); });
+    m->addAction(QStringLiteral("Unidades conectadas…"), this, [this] { _abrir_unidades(); });
+    m->addSeparator();
+    m->addAction(QStringLiteral("Salir"), this, [this] { cerrar(); });
+    m->popup(QCursor::pos());
+}
+
+void Dispatcher::_menu_grabar() {
+    QMenu* m = nuevo_menu();
+    const std::string modo = cfg.audio.modo_grabacion();
+    m->addAction(marca(modo == "todo") + QStringLiteral("Grabar todo el tráfico"), this,
+                 [this] { ctl._set_grabar("todo"); });
+    m->addAction(marca(modo == "seleccion") + QStringLiteral("Grabar solo unos GSSI…"), this,
+                 [this] { _elegir_gssis_grabar(); });
+    m->addAction(marca(modo == "off") + QStringLiteral("No grabar"), this,
+                 [this] { ctl._set_grabar("off"); });
+    m->addSeparator();
+    m->addAction(QStringLiteral("Abrir carpeta de grabaciones"), this, [this] { _abrir_grabaciones(); });
+    m->popup(QCursor::pos());
+}
+
+void Dispatcher::_elegir_gssis_grabar() {
+    const auto gssis = ctl.gssis_perfil();
+    if (gssis.empty()) {
+        cajas_->informa(this, QStringLiteral("Grabadora"),
+                        QStringLiteral("Configura primero los GSSI en el perfil."));
+        return;
+    }
+    std::vector<int64_t> marcados;
+    if (const Json g = cfg.audio.get("grabar_gssis"); g.is_array())
+        for (const auto& v : g)
+            if (auto n = como_entero(v)) marcados.push_back(*n);
+
+    // A long list scrolls instead of growing past the screen.
+    const int filas = static_cast<int>(gssis.size());
+    const int alto = 120 + 26 * std::min(filas, 18);
+    QWidget* v = _ventana(this, QStringLiteral("Grabar estos grupos"), 300, alto);
+    v->move(x() + 200, y() + 120);
+    auto* capa = new QVBoxLayout(v);
+    capa->setContentsMargins(14, 12, 14, 10);
+    auto* titulo = new QLabel(QStringLiteral("Se grabarán solo los grupos marcados:"), v);
+    titulo->setTextFormat(Qt::PlainText);
+    capa->addWidget(titulo);
+
+    auto* lista = new QWidget;
+    auto* filas_capa = new QVBoxLayout(lista);
+    filas_capa->setContentsMargins(4, 4, 4, 4);
+    filas_capa->setSpacing(4);
+    std::vector<std::pair<int64_t, QCheckBox*>> casillas;
+    for (int64_t g : gssis) {
+        // A check box's text is never rich text.
+        auto* c = new QCheckBox(
+            (QString::number(g) + QStringLiteral("  ") + QString::fromStdString(ctl.nombre_tg(g))).trimmed(),
+            lista);
+        c->setChecked(std::find(marcados.begin(), marcados.end(), g) != marcados.end());
+        c->setObjectName(QStringLiteral("gssi_%1").arg(g));
+        filas_capa->addWidget(c);
+        casillas.emplace_back(g, c);
+    }
+    filas_capa->addStretch(1);
+    auto* desliza = new QScrollArea(v);
+    desliza->setWidget(lista);
+    desliza->setWidgetResizable(true);
+    desliza->setFrameShape(QFrame::NoFrame);
+    capa->addWidget(desliza, 1);
+
+    auto* botones = new QHBoxLayout;
+    botones->addStretch(1);
+    botones->addWidget(_boton(
+        v, QStringLiteral("Grabar estos"),
+        [this, v, casillas] {
+            std::vector<int64_t> elegidos;
+            for (const auto& [g, c] : casillas)
+                if (c->isChecked()) elegidos.push_back(g);
+            if (elegidos.empty()) {
+                cajas_->informa(v, QStringLiteral("Grabadora"), QStringLiteral("Marca al menos un grupo."));
+                return;
+            }
+            ctl._set_grabar("seleccion", elegidos);
+            v->close();
+        },
+        VERDE));
+    botones->addWidget(_boton(
+        v, QStringLiteral("Cancelar"), [v] { v->close(); }, COLOR_NEUTRO));
+    botones->addStretch(1);
+    capa->addLayout(botones);
+    grupos_grabar_ = v;
+    v->show();
+}
+
+void Dispatcher::abre_carpeta(const std::filesystem::path& carpeta) {
+    std::error_code ec;
+    std::filesystem::create_directories(carpeta, ec);
+    abre_url_(QUrl::fromLocalFile(QString::fromStdString(carpeta.string())));
+}
+
+void Dispatcher::_abrir_datos() {
+    abre_carpeta(cfg.carpeta());
+}
+
+void Dispatcher::_abrir_grabaciones() {
+    abre_carpeta(cfg.rec_dir());
+}
+
+void Dispatcher::_abrir_unidades() {
+    dialogo_unidades(this, cli, cfg);
+}
+
 void Dispatcher::_abrir_mapa() {}
+
 void Dispatcher::_abrir_ajustes() {}
-void Dispatcher::_abrir_unidades() {}
 
 }  // namespace corvane

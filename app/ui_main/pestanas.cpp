@@ -152,7 +152,12 @@ void Dispatcher::_vista_logo() {
         carga_logo();
     }
     auto salir = [this] { ctl._toggle_logo(); };
-    click(rr(X(G1.x0), Y(G1.y0), X(LOG.x1), Y(G2.y1), Z(6), {GALLETA, {}, 1.0, {TAG_UI}}), salir);
+    // The whole screen is one button back to the radio view, texts included.
+    auto pantalla = [this, salir](QGraphicsItem* i) {
+        poner_tags(i, {TAG_UI});
+        click(i, salir);
+    };
+    pantalla(rr(X(G1.x0), Y(G1.y0), X(LOG.x1), Y(G2.y1), Z(6), {GALLETA, {}, 1.0, {}}));
 
     const int lado = static_cast<int>(Z(236));
     QString motivo;
@@ -161,11 +166,11 @@ void Dispatcher::_vista_logo() {
         auto* p = cv->addPixmap(QPixmap::fromImage(img));
         p->setOffset(-img.width() / 2.0, -img.height() / 2.0);
         p->setPos(X(490), Y(358));
-        poner_tags(p, {TAG_UI});
-        click(p, salir);
+        pantalla(p);
         _imgs.push_back(p->pixmap());
     } else if (!motivo.isEmpty()) {
-        texto(X(490), Y(358), QStringLiteral("(sin logotipo)\n") + una_linea(motivo), fuente(10), TXT_GRIS);
+        pantalla(texto(X(490), Y(358), QStringLiteral("(sin logotipo)\n") + una_linea(motivo), fuente(10),
+                       TXT_GRIS));
     }
     linea(*this, 618, 262, 618, 454, LINEA);
 
@@ -174,9 +179,9 @@ void Dispatcher::_vista_logo() {
         return s.empty() ? QStringLiteral("—") : QString::fromStdString(s);
     };
     const double x = X(634);
-    texto(x, Y(268), QStringLiteral("INDICATIVO"), fuente(10), TXT_GRIS, Ancla::w);
-    texto(x, Y(296), perfil ? o_raya(perfil->callsign).toUpper() : QStringLiteral("—"),
-          fuente(28, Peso::bold), AZUL, Ancla::w);
+    pantalla(texto(x, Y(268), QStringLiteral("INDICATIVO"), fuente(10), TXT_GRIS, Ancla::w));
+    pantalla(texto(x, Y(296), perfil ? o_raya(perfil->callsign).toUpper() : QStringLiteral("—"),
+                   fuente(28, Peso::bold), AZUL, Ancla::w));
     const std::pair<QString, QString> pares[] = {
         {QStringLiteral("ISSI"), perfil ? o_raya(perfil->usuario) : QStringLiteral("—")},
         {QStringLiteral("SERVIDOR"), perfil ? o_raya(perfil->servidor) : QStringLiteral("—")},
@@ -184,15 +189,15 @@ void Dispatcher::_vista_logo() {
     };
     double y = 332;
     for (const auto& [etiqueta, valor] : pares) {
-        texto(x, Y(y), etiqueta, fuente(9), TXT_GRIS, Ancla::w);
-        texto(x, Y(y + 18), cabe_en(valor, fuente(13, Peso::bold), X(LOG.x1 - 8) - x), fuente(13, Peso::bold),
-              TXT, Ancla::w);
+        pantalla(texto(x, Y(y), etiqueta, fuente(9), TXT_GRIS, Ancla::w));
+        pantalla(texto(x, Y(y + 18), cabe_en(valor, fuente(13, Peso::bold), X(LOG.x1 - 8) - x),
+                       fuente(13, Peso::bold), TXT, Ancla::w));
         y += 40;
     }
-    texto(x, Y(450), QStringLiteral("uso exclusivo de radioaficionados con licencia"), fuente(9), TXT_GRIS,
-          Ancla::w);
-    texto(x, Y(468), QStringLiteral("Pulsa la pantalla o la tapa de red para volver"), fuente(9),
-          QStringLiteral("#9aa3ae"), Ancla::w);
+    pantalla(texto(x, Y(450), QStringLiteral("uso exclusivo de radioaficionados con licencia"), fuente(9),
+                   TXT_GRIS, Ancla::w));
+    pantalla(texto(x, Y(468), QStringLiteral("Pulsa la pantalla o la tapa de red para volver"), fuente(9),
+                   QStringLiteral("#9aa3ae"), Ancla::w));
 }
 
 }  // namespace corvane

@@ -40,7 +40,8 @@ void Dispatcher::_vista_radio() {
     g1_fondo = rr(X(G1.x0), Y(G1.y0), X(G1.x1), Y(G1.y1), Z(5), {GALLETA, {}, 1.0, {TAG_UI}});
     click(g1_fondo, [this] { ctl._reconoce_emergencia(); });
     g1_fondo->setCursor(Qt::ArrowCursor);
-    texto(X(374), Y(250), QStringLiteral("EQUIPO QUE HABLA · ISSI"), fuente(11), TXT_GRIS, Ancla::w);
+    leyenda_issi_ =
+        texto(X(374), Y(250), QStringLiteral("EQUIPO QUE HABLA · ISSI"), fuente(11), TXT_GRIS, Ancla::w);
     t_issi = texto(X(374), Y(276), QStringLiteral("—"), fuente(26, Peso::bold), TXT, Ancla::w);
     t_issi_nom = texto(X(578), Y(278), QString(), fuente(18, Peso::bold), AZUL, Ancla::w);
     nombre_puesto_.reset();
@@ -205,6 +206,8 @@ void Dispatcher::_pinta_estado() {
     switch (ctl.vista) {
         case Vista::radio:
             _pinta_radio();
+            // The unit list changes with the server's messages, not the log.
+            if (!uni_items.empty() && cli.unidades() != unidades_pintadas_) _pinta_unidades();
             break;
         case Vista::sds:
             _pinta_sds();
@@ -290,7 +293,11 @@ void Dispatcher::_pinta_radio() {
     pon_texto(t_issi, issi);
     pon_color(t_issi, c_issi);
     _pon_indicativo(nombre);
-    pon_texto(t_estado, una_linea(estado));
+    // The activity line stops at the divider, whatever the alarm's text.
+    if (estado != estado_crudo_) {
+        estado_crudo_ = estado;
+        pon_texto(t_estado, cabe_en(una_linea(estado), t_estado->font(), X(740) - t_estado->pos().x()));
+    }
     pon_color(t_estado, c_estado);
     pon_relleno(luz_rx, luz);
     pon_texto(t_rx, letra);
@@ -379,10 +386,20 @@ void Dispatcher::_pon_indicativo(const QString& texto_nombre) {
     ligar_fuente(t_issi_nom, f);
     t_issi_nom->set_ancla(Ancla::e);
     t_issi_nom->setPos(X(742), Y(250));
-    t_issi_nom->setText(cabe_en(t, f, X(742) - X(530)));
+    // Where the caption is wider than it was drawn for (other fonts), the
+    // name starts after it.
+    const double desde =
+        std::max(X(530), leyenda_issi_ ? leyenda_issi_->sceneBoundingRect().right() + Z(8) : 0.0);
+    t_issi_nom->setText(cabe_en(t, f, X(742) - desde));
 }
 
 // ---------------------------------------------------------------- panels
+
+void Dispatcher::pon_fila(TextoItem* t, const QString& s) {
+    // At small widths the smallest font is wider than the panel's share:
+    // a row never runs past the panel.
+    if (t) pon_texto(t, cabe_en(s, t->font(), X(LOG.x1 - 6) - t->pos().x()));
+}
 
 void Dispatcher::_pinta_registro() {
     if (ctl.panel == Panel::unidades) {
@@ -401,20 +418,21 @@ void Dispatcher::_pinta_registro() {
         if (e.tipo == "rx") {
             QString nombre = QString::fromStdString(ctl.nombre_issi(e.issi, e.callsign));
             if (nombre.isEmpty()) nombre = QString::number(e.issi);
-            pon_texto(arriba, una_linea(nombre) + QStringLiteral(" · %1s").arg(e.seg));
-            pon_texto(abajo, hora + QStringLiteral("  TG %1").arg(e.gssi));
+            pon_fila(arriba, una_linea(nombre) + QStringLiteral(" · %1s").arg(e.seg));
+            pon_fila(abajo, hora + QStringLiteral("  TG %1").arg(e.gssi));
         } else if (e.tipo == "sds") {
-            pon_texto(arriba, QStringLiteral("✉ %1").arg(e.issi));
-            pon_texto(abajo, primeros(una_linea(QString::fromStdString(e.texto)), 26));
+            pon_fila(arriba, QStringLiteral("✉ %1").arg(e.issi));
+            pon_fila(abajo, primeros(una_linea(QString::fromStdString(e.texto)), 26));
         } else {
-            pon_texto(arriba, QStringLiteral("⚠ aviso"));
-            pon_texto(abajo, primeros(una_linea(QString::fromStdString(e.texto)), 26));
+            pon_fila(arriba, QStringLiteral("⚠ aviso"));
+            pon_fila(abajo, primeros(una_linea(QString::fromStdString(e.texto)), 26));
         }
     }
 }
 
 void Dispatcher::_pinta_unidades() {
     const auto estado = cli.unidades();
+    unidades_pintadas_ = estado;
     const Json* lista = nullptr;
     if (estado && estado->is_object())
         if (auto it = estado->find("units"); it != estado->end() && it->is_array()) lista = &*it;
@@ -427,10 +445,10 @@ void Dispatcher::_pinta_unidades() {
         }
         const Unidad u = unidad_de((*lista)[i]);
         const QString nombre = QString::fromStdString(ctl.nombre_issi(u.issi, u.callsign));
-        pon_texto(arriba, primeros(una_linea(QString::number(u.issi) + QStringLiteral("  ") + nombre), 26));
+        pon_fila(arriba, primeros(una_linea(QString::number(u.issi) + QStringLiteral("  ") + nombre), 26));
         QStringList grupos;
         for (size_t g = 0; g < u.grupos.size() && g < 3; ++g) grupos << QString::number(u.grupos[g]);
-        pon_texto(
+        pon_fila(
             abajo,
             primeros(una_linea(grupos.join(QStringLiteral(", ")) + QStringLiteral(" · ") + u.origen), 30));
     }

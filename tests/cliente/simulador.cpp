@@ -7,7 +7,8 @@ namespace corvane::test {
 
 std::filesystem::path Simulador::programa() { return CORVANE_SIM_PATH; }
 
-Simulador::Simulador(const Opciones& opciones) {
+Simulador::Simulador(const Opciones& opciones, const std::vector<std::string>& argumentos,
+                     const std::map<std::string, std::string>& entorno) {
     // A simulator that dies must fail the test, not kill it through a write.
     std::signal(SIGPIPE, SIG_IGN);
     Json usuarios = Json::array();
@@ -21,8 +22,10 @@ Simulador::Simulador(const Opciones& opciones) {
     if (!opciones.cert.empty()) {
         argv.insert(argv.end(), {"--cert", opciones.cert.string(), "--clave", opciones.clave.string()});
     }
+    argv.insert(argv.end(), argumentos.begin(), argumentos.end());
     Process::Options po;
     po.merge_stderr = true;
+    po.env = entorno;
     proc_ = std::make_unique<Process>(argv, po);
     lector_ = std::thread([this] { lee(); });
     auto primero = espera_evento("escuchando", std::chrono::seconds(20));

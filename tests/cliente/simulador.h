@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,9 @@ public:
     static std::filesystem::path programa();
     static bool disponible() { return std::filesystem::exists(programa()); }
 
-    explicit Simulador(const Opciones& opciones);
+    // `argumentos`: more options; `entorno`: added to its environment.
+    explicit Simulador(const Opciones& opciones, const std::vector<std::string>& argumentos = {},
+                       const std::map<std::string, std::string>& entorno = {});
     Simulador() : Simulador(Opciones{}) {}
     ~Simulador();
 

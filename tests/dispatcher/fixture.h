@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QUrl>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,7 @@ public:
         Dispatcher::Extras e;
         e.teclado = [t = teclado] { return t; };
         e.cajas = cajas;
+        e.abre_url = [u = urls](const QUrl& url) { u->push_back(url.toLocalFile().toStdString()); };
         const auto e_tono = [n = tonos](int f, int ms) {
             std::lock_guard g(n->m);
             n->notas.emplace_back(f, ms);
@@ -211,6 +213,8 @@ public:
     std::shared_ptr<platform::fake::TecladoFake> teclado = std::make_shared<platform::fake::TecladoFake>();
     std::shared_ptr<CajasPrueba> cajas = std::make_shared<CajasPrueba>();
     std::shared_ptr<Tonos> tonos = std::make_shared<Tonos>();
+    // Folders handed to the desktop's file manager.
+    std::shared_ptr<std::vector<std::string>> urls = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<WaveArchivo> micro = std::make_shared<WaveArchivo>();
     std::shared_ptr<WaveNula> altavoz = std::make_shared<WaveNula>();
     std::unique_ptr<Dispatcher> d;

@@ -9,7 +9,10 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QTimer>
+#include <cmath>
 #include <stdexcept>
+
+#include "core/wav.h"
 
 namespace corvane::test {
 
@@ -38,6 +41,21 @@ std::string usuarios_de_prueba() {
   {"usuario": "214002", "password": "clave2", "issi": 214002, "callsign": "EA5BBB", "name": "Dos"},
   {"usuario": "214003", "password": "clave3", "issi": 214003, "callsign": "EA5CCC", "name": "Tres"}
 ])";
+}
+
+std::string wav_de_prueba(const TempDir& d, double segundos, int rate, int canales,
+                          const std::string& nombre) {
+    std::vector<int16_t> m;
+    const int n = static_cast<int>(segundos * rate);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < canales; ++c)
+            m.push_back(static_cast<int16_t>(6000 * std::sin(2 * 3.14159265358979 * 300.0 * i / rate)));
+    WavWriter w;
+    const auto ruta = d / nombre;
+    EXPECT_TRUE(w.open(ruta, canales, 16, rate));
+    EXPECT_TRUE(w.write(std::span<const int16_t>(m)));
+    EXPECT_TRUE(w.close());
+    return ruta.string();
 }
 
 Certificado haz_certificado(const TempDir& dir) {
@@ -197,6 +215,33 @@ bool ClienteWs::espera_cierre(std::chrono::milliseconds espera) {
 
 void ClienteWs::envia(const Json& m) {
     ws.sendTextMessage(QString::fromStdString(m.dump()));
+}
+
+bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto) {
+    const auto fin = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < fin) {
+        visto += sim.proc->drain_stderr();
+        if (visto.find(texto) != std::string::npos) return true;
+        bombea(20ms);
+    }
+    return false;
+}
+
+Consola::Consola(Sim& sim, const std::string& usuario, const std::string& password, bool monitor)
+    : c(sim.ws_url(sim.token(usuario, password))) {
+    EXPECT_TRUE(c.abre());
+    hello = c.espera("hello");
+    EXPECT_FALSE(sim.evento("ws_abierto").is_null());
+    if (monitor) escucha({2145, 214});
+}
+
+void Consola::escucha(const Json& tgs) {
+    c.envia({{"t", "monitor"}, {"tgs", tgs}});
+    const int64_t yo = hello["issi"].get<int64_t>();
+    for (Json st = c.espera("state"); !st.is_null(); st = c.espera("state"))
+        for (const Json& u : st["units"])
+            if (u["issi"] == yo && u["groups"] == tgs) return;
+    ADD_FAILURE() << "the monitor list never showed";
 }
 
 }  // namespace corvane::test

@@ -42,6 +42,10 @@ struct RespuestaHttp {
     Json json() const { return Json::parse(cuerpo.toStdString(), nullptr, false); }
 };
 
+// A tone of `segundos` as a WAV file in `d`; returns its path.
+std::string wav_de_prueba(const TempDir& d, double segundos, int rate = 8000, int canales = 1,
+                          const std::string& nombre = "habla.wav");
+
 class Sim {
 public:
     explicit Sim(std::vector<std::string> extra = {}, const Certificado* tls = nullptr);
@@ -90,6 +94,19 @@ public:
 private:
     std::deque<Json> textos_;
     std::deque<QByteArray> binarios_;
+};
+
+// Waits for `texto` on the simulator's error output; `visto` keeps what was read.
+bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto);
+
+// A console with its session open and the greeting taken; it listens to
+// 2145 and 214 unless told otherwise.
+struct Consola {
+    Consola(Sim& sim, const std::string& usuario, const std::string& password, bool monitor = true);
+    // Sets the monitor list and waits until the network shows it.
+    void escucha(const Json& tgs);
+    ClienteWs c;
+    Json hello;
 };
 
 }  // namespace corvane::test

@@ -36,28 +36,6 @@ int estado_de(const QByteArray& respuesta) {
     return respuesta.mid(9, 3).toInt();
 }
 
-// A console with its session open and the greeting taken.
-struct Consola {
-    Consola(Sim& sim, const std::string& usuario, const std::string& password, bool monitor = true)
-        : c(sim.ws_url(sim.token(usuario, password))) {
-        EXPECT_TRUE(c.abre());
-        hello = c.espera("hello");
-        EXPECT_FALSE(sim.evento("ws_abierto").is_null());
-        if (monitor) escucha({2145, 214});
-    }
-    // Sets the monitor list and waits until the network shows it.
-    void escucha(const Json& tgs) {
-        c.envia({{"t", "monitor"}, {"tgs", tgs}});
-        const int64_t yo = hello["issi"].get<int64_t>();
-        for (Json st = c.espera("state"); !st.is_null(); st = c.espera("state"))
-            for (const Json& u : st["units"])
-                if (u["issi"] == yo && u["groups"] == tgs) return;
-        ADD_FAILURE() << "the monitor list never showed";
-    }
-    ClienteWs c;
-    Json hello;
-};
-
 TEST(SimArranque, AyudaEnEspanolYErroresDeUso) {
     auto ayuda = run({CORVANE_SIM_EXE, "--help"});
     EXPECT_EQ(ayuda.status, 0);
@@ -575,32 +553,6 @@ TEST(SimTls, LoginYSesionVerificandoElCertificado) {
 }
 
 // ---- group voice
-
-// A tone of `segundos` at 8 kHz mono, written where the simulator can read it.
-std::string wav_de_prueba(const TempDir& d, double segundos, int rate = 8000, int canales = 1) {
-    std::vector<int16_t> m;
-    const int n = static_cast<int>(segundos * rate);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < canales; ++c)
-            m.push_back(static_cast<int16_t>(6000 * std::sin(2 * 3.14159265358979 * 300.0 * i / rate)));
-    WavWriter w;
-    const auto ruta = d / "habla.wav";
-    EXPECT_TRUE(w.open(ruta, canales, 16, rate));
-    EXPECT_TRUE(w.write(std::span<const int16_t>(m)));
-    EXPECT_TRUE(w.close());
-    return ruta.string();
-}
-
-// Text on the simulator's error output, waited for.
-bool error_del_sim(Sim& sim, const std::string& texto, std::string& visto) {
-    const auto fin = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < fin) {
-        visto += sim.proc->drain_stderr();
-        if (visto.find(texto) != std::string::npos) return true;
-        bombea(20ms);
-    }
-    return false;
-}
 
 TEST(SimVoz, PttDeGrupoAbreRecepcionEnQuienEscuchaYReenviaLaVoz) {
     Sim sim;

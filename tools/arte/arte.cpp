@@ -102,8 +102,10 @@ QImage renderiza(const QString& ruta_svg, bool con_grano, QString& error) {
         error = QStringLiteral("%1 no declara su tamaño").arg(ruta_svg);
         return {};
     }
-    QImage img(tam, QImage::Format_RGB32);
-    img.fill(Qt::black);
+    // A drawing without grain (the logo) keeps its transparency.
+    const bool opaca = acabado.grano > 0.0;
+    QImage img(tam, opaca ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    img.fill(opaca ? QColor(Qt::black) : QColor(Qt::transparent));
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);

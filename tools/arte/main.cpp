@@ -2,6 +2,7 @@
 // result as the console's window will.
 //
 //   corvane-arte [--sin-grano] ENTRADA.svg SALIDA.png
+//   corvane-arte --logo ENTRADA.svg SALIDA.png
 //   corvane-arte --vista ANCHO [--sin-maqueta] FOTO.png SALIDA.png
 //   corvane-arte --guia FOTO.png SALIDA.png
 // --lupa X,Y,W,H keeps only that part of the result, enlarged three times.
@@ -20,6 +21,7 @@ namespace {
 int uso() {
     std::fputs(
         "uso: corvane-arte [--sin-grano] ENTRADA.svg SALIDA.png\n"
+        "     corvane-arte --logo ENTRADA.svg SALIDA.png\n"
         "     corvane-arte --vista ANCHO [--sin-maqueta] FOTO.png SALIDA.png\n"
         "     corvane-arte --guia FOTO.png SALIDA.png\n"
         "     --lupa X,Y,W,H: only that part of the result, enlarged three times\n",
@@ -48,13 +50,15 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
 
     enum class Modo { render, vista, guia } modo = Modo::render;
-    bool grano = true, maqueta = true;
+    bool grano = true, maqueta = true, logo = false;
     int ancho = 0;
     QStringList rutas;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--sin-grano")) {
             grano = false;
+        } else if (a == QLatin1String("--logo")) {
+            logo = true;
         } else if (a == QLatin1String("--sin-maqueta")) {
             maqueta = false;
         } else if (a == QLatin1String("--lupa") && i + 1 < args.size()) {
@@ -80,6 +84,10 @@ int main(int argc, char** argv) {
         QString error;
         const QImage img = corvane::arte::renderiza(rutas[0], grano, error);
         if (img.isNull()) return falla(error);
+        // The emblem of the logo view: any size, transparent around it.
+        if (logo) return guarda(img.convertToFormat(QImage::Format_ARGB32), rutas[1])
+                             ? 0
+                             : falla(QStringLiteral("no se puede escribir %1").arg(rutas[1]));
         if (img.width() < corvane::arte::kAnchoMinimo || img.height() < corvane::arte::kAltoMinimo) {
             return falla(QStringLiteral("el dibujo mide %1 × %2; hacen falta al menos %3 × %4")
                              .arg(img.width())

@@ -5,12 +5,15 @@
 #include <QDateTime>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "control.h"
 #include "datos.h"
+#include "guion.h"
+#include "platform/sistema.h"
 #include "red.h"
 #include "relay.h"
 #include "servidor.h"
@@ -34,6 +37,14 @@ const char AYUDA[] =
     "  --clave ARCHIVO     clave privada PEM sin contraseña del certificado\n"
     "  --usuarios ARCHIVO  usuarios que pueden entrar (JSON, obligatorio)\n"
     "  --unidades ARCHIVO  grupos y unidades simuladas (JSON; por omisión los integrados)\n"
+    "  --escenario ARCHIVO escenario que se repite en bucle: grupos, unidades con sus rutas,\n"
+    "                      frases y guion (unidades que hablan, mandan SDS, llaman a una\n"
+    "                      consola y dan una emergencia); en lugar de --unidades\n"
+    "  --voces CARPETA     carpeta con FRASE.wav de cada frase del escenario (por omisión\n"
+    "                      share/corvane/demo/voces junto a la carpeta del programa)\n"
+    "  --acelerar N        divide entre N todas las esperas del escenario (la voz no)\n"
+    "  --datos-demo CARPETA  escribe en CARPETA/config.json el perfil de demostración del\n"
+    "                      escenario apuntando a este simulador (clave protegida) y lo elige\n"
     "  --ip-lat X          latitud que se devuelve al pedir la ubicación por IP\n"
     "  --ip-lon Y          longitud ídem (sin ellas, la ubicación por IP falla)\n"
     "  --control           lee órdenes JSON por la entrada estándar, una por línea;\n"
@@ -43,8 +54,8 @@ const char AYUDA[] =
     "Al arrancar escribe en la salida estándar una línea JSON:\n"
     "  {\"evento\":\"escuchando\",\"puerto\":N,\"tls\":false}\n"
     "y después un evento JSON por línea: login, http, ws_abierto, ws_cerrado,\n"
-    "recibido, recibido_bin, sesiones, hablar, hablar_fin. Los errores van a la\n"
-    "salida de errores.\n"
+    "recibido, recibido_bin, sesiones, hablar, hablar_fin y guion (los pasos del\n"
+    "escenario). Los errores van a la salida de errores.\n"
     "\n"
     "Órdenes de control (una por línea):\n"
     "  {\"cmd\":\"login\",\"estados\":[500,200]}    estados de los próximos accesos (200 = normal)\n"
@@ -82,7 +93,8 @@ void evento(const Json& e) {
 
 struct Argumentos {
     Servidor::Opciones servidor;
-    std::string usuarios, unidades;
+    std::string usuarios, unidades, escenario, voces, datos_demo;
+    double acelerar = 1;
     std::optional<double> ip_lat, ip_lon;
     bool control = false;
     bool ayuda = false;
@@ -132,6 +144,17 @@ std::string lee_argumentos(int argc, char** argv, Argumentos& a) {
             if (!valor(a.usuarios)) return "falta el valor de --usuarios";
         } else if (op == "--unidades") {
             if (!valor(a.unidades)) return "falta el valor de --unidades";
+        } else if (op == "--escenario") {
+            if (!valor(a.escenario)) return "falta el valor de --escenario";
+        } else if (op == "--voces") {
+            if (!valor(a.voces)) return "falta el valor de --voces";
+        } else if (op == "--datos-demo") {
+            if (!valor(a.datos_demo)) return "falta el valor de --datos-demo";
+        } else if (op == "--acelerar") {
+            if (!valor(v)) return "falta el valor de --acelerar";
+            auto d = real(v);
+            if (!d || !(*d >= 1 && *d <= 1000)) return "--acelerar va de 1 a 1000: " + v;
+            a.acelerar = *d;
         } else if (op == "--ip-lat" || op == "--ip-lon") {
             if (!valor(v)) return "falta el valor de " + op;
             auto d = real(v);
@@ -146,7 +169,16 @@ std::string lee_argumentos(int argc, char** argv, Argumentos& a) {
     if (a.ip_lat.has_value() != a.ip_lon.has_value()) return "--ip-lat y --ip-lon van juntas";
     if (a.ip_lat && !coordenada_valida(*a.ip_lat, *a.ip_lon)) return "posición por IP fuera de rango";
     if (a.servidor.cert.isEmpty() != a.servidor.clave.isEmpty()) return "--cert y --clave van juntas";
+    if (!a.escenario.empty() && !a.unidades.empty())
+        return "--escenario ya trae las unidades: sin --unidades";
+    if (a.escenario.empty() && (!a.voces.empty() || !a.datos_demo.empty() || a.acelerar != 1))
+        return "--voces, --acelerar y --datos-demo son para un --escenario";
     return {};
+}
+
+// Beside the program's folder, as in a build tree or an installation.
+std::filesystem::path voces_por_omision() {
+    return platform::ruta_ejecutable().parent_path().parent_path() / "share" / "corvane" / "demo" / "voces";
 }
 
 // Reads the control channel on a thread of its own and hands each line to the
@@ -187,10 +219,23 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<Usuario> usuarios;
     Escenario escenario;
+    Guion guion;
     try {
         usuarios = lee_usuarios(args.usuarios);
         const int64_t ahora = QDateTime::currentSecsSinceEpoch();
-        escenario = args.unidades.empty() ? escenario_integrado(ahora) : lee_escenario(args.unidades);
+        if (!args.escenario.empty()) {
+            const Json j = lee_archivo_json(args.escenario);
+            try {
+                escenario = escenario_de_json(j, ahora);
+                guion = guion_de_json(j, escenario);
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(args.escenario + ": " + e.what());
+            }
+            if (!args.datos_demo.empty() && !guion.perfil)
+                throw std::runtime_error(args.escenario + ": --datos-demo necesita \"perfil_demo\"");
+        } else {
+            escenario = args.unidades.empty() ? escenario_integrado(ahora) : lee_escenario(args.unidades);
+        }
     } catch (const std::exception& e) {
         error(e.what());
         return 1;
@@ -209,6 +254,16 @@ int main(int argc, char** argv) {
             error(fallo.toStdString());
             return 1;
         }
+        if (!args.datos_demo.empty()) {
+            // Before the first line: whoever waits for it may start a console at once.
+            try {
+                escribe_perfil_demo(platform::ruta_de_utf8(args.datos_demo), *guion.perfil, usuarios,
+                                    servidor.puerto());
+            } catch (const std::exception& e) {
+                error(e.what());
+                return 1;
+            }
+        }
         evento(Json{{"evento", "escuchando"}, {"puerto", servidor.puerto()}, {"tls", servidor.tls()}});
 
         const std::string esquema = servidor.tls() ? "https" : "http";
@@ -218,6 +273,15 @@ int main(int argc, char** argv) {
             if (u.demo)
                 error("aviso: el usuario " + u.usuario +
                       " tiene credenciales de demostración; úsalo solo para pruebas en este equipo");
+
+        std::unique_ptr<Reproductor> reproductor;
+        if (!args.escenario.empty()) {
+            Reproductor::Opciones o;
+            o.voces = args.voces.empty() ? voces_por_omision() : platform::ruta_de_utf8(args.voces);
+            o.acelerar = args.acelerar;
+            reproductor = std::make_unique<Reproductor>(red, relay, std::move(guion), o, evento, error);
+            reproductor->empieza();
+        }
 
         if (args.control) lee_control(app, servidor, relay);
         codigo = app.exec();

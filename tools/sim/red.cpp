@@ -87,6 +87,7 @@ void Red::quita(int64_t issi) {
     if (it == consolas_.end()) return;
     por_canal_.erase(it->second.canal);
     consolas_.erase(it);
+    emergencias_.erase(issi);
     cuelga(issi);
     if (relay_) relay_->consola_fuera(*this, issi);
 }
@@ -94,10 +95,26 @@ void Red::quita(int64_t issi) {
 void Red::texto(Canal& canal, const std::string& texto) {
     auto it = por_canal_.find(&canal);
     if (it == por_canal_.end()) return;
-    const int64_t yo = it->second;
-
     Json m = Json::parse(texto, nullptr, false);
     if (m.is_discarded() || !m.is_object()) return;
+    maneja(it->second, m);
+}
+
+bool Red::de_simulada(int64_t issi, const Json& m) {
+    if (!es_simulada(issi) || consolas_.count(issi) || !m.is_object()) return false;
+    const std::string t = texto_de(m, "t");
+    // Its floor only: a scripted unit talks on a group through the relay.
+    if (t == "ptt" && m.contains("tg")) return true;
+    if (t == "sds" || t == "call-start" || t == "call-hangup" || t == "ptt" || t == "emergency")
+        maneja(issi, m);
+    return true;
+}
+
+void Red::voz_simulada(int64_t issi, const QByteArray& datos) {
+    if (es_simulada(issi) && !consolas_.count(issi) && llamadas_.count(issi)) binario_de(issi, datos);
+}
+
+void Red::maneja(int64_t yo, const Json& m) {
     const std::string t = texto_de(m, "t");
 
     if (t == "monitor") {
@@ -124,7 +141,10 @@ void Red::texto(Canal& canal, const std::string& texto) {
 void Red::binario(Canal& canal, const QByteArray& datos) {
     auto it = por_canal_.find(&canal);
     if (it == por_canal_.end()) return;
-    const int64_t yo = it->second;
+    binario_de(it->second, datos);
+}
+
+void Red::binario_de(int64_t yo, const QByteArray& datos) {
     if (auto l = llamadas_.find(yo); l != llamadas_.end()) {
         const Llamada& ll = *l->second;
         if (ll.conectada && (!ll.half || ll.turno == yo)) envia_binario(ll.otro(yo), datos);
@@ -153,7 +173,11 @@ std::vector<int64_t> Red::oyentes(int64_t gssi, int64_t excepto) const {
 }
 
 void Red::envia(int64_t issi, const Json& mensaje) {
-    if (Canal* c = canal_de(issi)) c->envia_texto(serializa(mensaje));
+    if (Canal* c = canal_de(issi)) {
+        c->envia_texto(serializa(mensaje));
+    } else if (receptor_ && es_simulada(issi)) {
+        receptor_(issi, mensaje);
+    }
 }
 
 void Red::envia_binario(int64_t issi, const QByteArray& datos) {
@@ -303,10 +327,12 @@ void Red::ptt(int64_t yo, const Json& m) {
 
 void Red::emergencia(int64_t yo, const Json& m) {
     const bool on = booleano(m, "on");
-    Consola& c = consolas_[yo];
     // The clearing message names no group: it goes where the alarm went.
-    const int64_t tg = on ? entero(m, "tg") : c.emergencia_tg;
-    c.emergencia_tg = on ? tg : 0;
+    const int64_t tg = on ? entero(m, "tg") : emergencias_[yo];
+    if (on)
+        emergencias_[yo] = tg;
+    else
+        emergencias_.erase(yo);
     envia(yo, Json{{"t", "emergency-ack"}, {"on", on}});
 
     if (on) {

@@ -17,10 +17,16 @@
 // Binary messages are coded speech frames: inside a connected private call they
 // go to the other end (in half duplex only from the floor holder); all others
 // are handed to the group voice relay (relay.h).
+//
+// A simulated unit has no session, but a script may act for it (Red::de_simulada):
+// it sends SDS, places a private call to a console and talks in it, hangs up,
+// raises an emergency, exactly as a console would. What the network sends to
+// it goes to the script's receiver (pon_receptor_simuladas).
 
 #include <QByteArray>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +69,10 @@ public:
 
     // Without a relay a group push-to-talk is granted and its frames dropped.
     void pon_relay(RelayVoz* relay) { relay_ = relay; }
+    // Messages addressed to simulated units; dropped without a receiver. It is
+    // called from inside the network's handling: it must not call back into it.
+    using Receptor = std::function<void(int64_t issi, const Json& mensaje)>;
+    void pon_receptor_simuladas(Receptor r) { receptor_ = std::move(r); }
 
     const Usuario* usuario(const std::string& nombre) const;
 
@@ -73,6 +83,16 @@ public:
     void cierra(Canal& canal);
     void texto(Canal& canal, const std::string& texto);
     void binario(Canal& canal, const QByteArray& datos);
+
+    // A simulated unit (one with no session) sends this message: "sds",
+    // "call-start", "call-hangup", "ptt" (the floor of its call) or "emergency";
+    // others are ignored. Returns false when `issi` is no simulated unit or has a session.
+    bool de_simulada(int64_t issi, const Json& mensaje);
+    // A speech frame of a simulated unit in its connected private call.
+    void voz_simulada(int64_t issi, const QByteArray& datos);
+    // A new position report of a unit.
+    void posicion(int64_t issi, const PuntoGps& p) { guarda_posicion(issi, p); }
+    const Escenario& escenario() const { return escenario_; }
 
     Canal* canal_de(int64_t issi) const;
     std::vector<int64_t> issis() const;
@@ -102,7 +122,6 @@ private:
         std::string origen;
         std::vector<int64_t> monitor;
         int64_t scan_hang = 0;
-        int64_t emergencia_tg = 0;
     };
     struct Llamada {
         int64_t llamante = 0;
@@ -114,6 +133,8 @@ private:
     };
 
     void quita(int64_t issi);
+    void maneja(int64_t yo, const Json& m);
+    void binario_de(int64_t yo, const QByteArray& datos);
     void difunde_estado();
     Json estado() const;
     bool es_simulada(int64_t issi) const;
@@ -137,6 +158,8 @@ private:
     std::map<const Canal*, int64_t> por_canal_;
     std::map<int64_t, std::shared_ptr<Llamada>> llamadas_;  // both ends point at the call
     std::map<int64_t, std::deque<PuntoGps>> posiciones_;
+    std::map<int64_t, int64_t> emergencias_;  // who has raised an alarm, and on which group
+    Receptor receptor_;
 };
 
 }  // namespace corvane::sim

@@ -15,9 +15,7 @@
 // 30 ms (or two frames in one 36-byte message every 60 ms), between an "rx"
 // on and an "rx" off, so that a console that listens hears it.
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
+#include "locucion.h"
 #include "red.h"
 #include "servidor.h"
 
@@ -45,6 +43,11 @@ public:
     // {"evento":"hablar","issi","gssi","tramas","oyentes"} at its start and
     // {"evento":"hablar_fin","issi","gssi","tramas"} when it has ended.
     std::string hablar(int64_t issi, int64_t gssi, const std::filesystem::path& wav, bool pares);
+    // The same with frames already coded.
+    std::string hablar(int64_t issi, int64_t gssi, std::vector<QByteArray> tramas, bool pares);
+
+    // The codec of the scripted talks, for other speech of simulated units.
+    Codificador& codificador() { return codificador_; }
 
     // The unit holding the group; 0 when it is free.
     int64_t hablante(int64_t gssi) const;
@@ -54,23 +57,18 @@ private:
         int64_t issi = 0;
         int64_t gssi = 0;
         std::vector<int64_t> oyentes;
-        // Scripted talks only.
-        std::vector<QByteArray> tramas;
-        size_t enviadas = 0;
-        bool pares = false;
-        QElapsedTimer reloj;
-        std::unique_ptr<QTimer> timer;
+        std::unique_ptr<Locucion> locucion;  // scripted talks only
     };
 
     void abre(Charla& c);
     void cierra(int64_t gssi);
-    void sigue(int64_t gssi);
-    std::string carga_codec();
+    // An error text when `issi` cannot talk on `gssi` now.
+    std::string libre(int64_t issi, int64_t gssi) const;
 
     Red& red_;
     Emisor eventos_;
     std::map<int64_t, std::unique_ptr<Charla>> charlas_;  // by talkgroup
-    std::unique_ptr<BibliotecaCodec> codec_;
+    Codificador codificador_;
 };
 
 }  // namespace corvane::sim

@@ -1,0 +1,154 @@
+// Costs of the console's periodic work and drawing: one 200 ms refresh with a
+// burst of events, the status repaint in its busiest state, one meter tick,
+// and a full redraw of the radio view at three widths. Offscreen platform,
+// 100 units in the server's list and a full log.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/fake/ptt_fake.h"
+#include "platform/volumen.h"
+#include "ui_main/dispatcher.h"
+
+using namespace corvane;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char nombre[] = "consola_bench";
+    static char* argv[] = {nombre, nullptr};
+    static QApplication* a = [] {
+        if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static const QtMessageHandler anterior = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType t, const QMessageLogContext& c, const QString& m) {
+            if (!m.contains(QLatin1String("window masks"))) anterior(t, c, m);
+        });
+        return new QApplication(argc, argv);
+    }();
+    return *a;
+}
+
+// Nobody answers: no box or dialog may stop a measurement.
+class Mudas : public Cajas {
+public:
+    void informa(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
+    bool aviso_legal(QWidget*, Config&) override { return true; }
+    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
+};
+
+struct Mesa {
+    explicit Mesa(int ancho) {
+        app();
+        Perfil p;
+        p.gssis = "2145, 214, 21469";
+        p.callsign = "EA5DEM";
+        cfg.perfiles = {p};
+        cfg.seleccion = p.nombre;
+        cfg.audio.set("legal_ok", true);
+        cfg.audio.set("popup_sds", false);
+        cfg.audio.set("aviso_sds", false);
+        cfg.audio.set("ptt_vk", 120);
+        cfg.ventana = {{"ancho", ancho}};
+        RadioShell::Opciones o;
+        o.volumen = std::make_unique<platform::VolumenFake>();
+        Dispatcher::Extras e;
+        e.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(false); };
+        e.cajas = std::make_shared<Mudas>();
+        e.consola.tono = [](int, int) {};
+        d = std::make_unique<Dispatcher>(cfg, std::move(o), std::move(e));
+
+        Json unidades = Json::array();
+        for (int i = 0; i < 100; ++i)
+            unidades.push_back({{"issi", 2145100 + i},
+                                {"callsign", "EA5U" + std::to_string(i)},
+                                {"name", "Unidad móvil número " + std::to_string(i)},
+                                {"groups", {2145, 214, 21469, 9}},
+                                {"hotspot", "pasarela"}});
+        d->cli._control(Json{{"t", "state"}, {"units", unidades}, {"groups", Json::array()}}.dump());
+        for (int i = 0; i < 40; ++i) d->cli.eventos.poner("aviso", "aviso de relleno " + std::to_string(i));
+        d->ctl._drena_eventos();
+        d->render();
+    }
+
+    QTemporaryDir dir;
+    Config cfg{dir.path().toStdString()};
+    std::unique_ptr<Dispatcher> d;
+};
+
+// Busy: a long name talking, a transmission in its last seconds, an alarm.
+void ocupada(Dispatcher& d) {
+    d.cli._control(R"({"t": "rx", "on": true, "gssi": 2145, "source": 2145101,)"
+                   R"( "callsign": "Estación de emergencias provincial, puesto avanzado"})");
+    d.cli.tx_activo = true;
+    d.cli.tx_restante = 8;
+    d.ctl._alerta_emergencia(2145999, "Accidente múltiple en la autovía, kilómetro 312");
+}
+
+void Refresco(benchmark::State& st) {
+    Mesa m(1000);
+    int n = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (int i = 0; i < 50; ++i) {
+            switch (i % 3) {
+                case 0:
+                    m.d->cli.eventos.poner(
+                        "escuchado",
+                        {{"gssi", 2145}, {"source", 2145100 + i}, {"seconds", 4}, {"ts", 1.7e9 + n}});
+                    break;
+                case 1:
+                    m.d->cli.eventos.poner("aviso", "Aviso " + std::to_string(n));
+                    break;
+                default:
+                    m.d->cli.eventos.poner("tx", false);
+            }
+            ++n;
+        }
+        st.ResumeTiming();
+        m.d->ctl._refrescar();
+    }
+}
+BENCHMARK(Refresco)->Unit(benchmark::kMicrosecond);
+
+void RefrescoEnCalma(benchmark::State& st) {
+    Mesa m(1000);
+    for (auto _ : st) m.d->ctl._refrescar();
+}
+BENCHMARK(RefrescoEnCalma)->Unit(benchmark::kMicrosecond);
+
+void PintaEstadoOcupada(benchmark::State& st) {
+    Mesa m(1000);
+    ocupada(*m.d);
+    for (auto _ : st) m.d->_pinta_estado();
+}
+BENCHMARK(PintaEstadoOcupada)->Unit(benchmark::kMicrosecond);
+
+void TickMedidores(benchmark::State& st) {
+    Mesa m(1000);
+    ocupada(*m.d);
+    double v = 0;
+    for (auto _ : st) {
+        m.d->cli.tx_nivel = v;
+        m.d->cli.rx_nivel = 1.0 - v;
+        v = v > 0.9 ? 0.0 : v + 0.07;
+        m.d->_tick_vu();
+    }
+}
+BENCHMARK(TickMedidores)->Unit(benchmark::kMicrosecond);
+
+void RenderRadio(benchmark::State& st) {
+    Mesa m(static_cast<int>(st.range(0)));
+    ocupada(*m.d);
+    m.d->ctl.panel = Panel::unidades;
+    for (auto _ : st) m.d->render(static_cast<double>(st.range(0)));
+}
+BENCHMARK(RenderRadio)->Arg(620)->Arg(1000)->Arg(1500)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Tabs, the logo view, the connection and recorder menus and the recorder's
+// group choice, on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+
+#include "fixture.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double COLUMNA[5] = {402.4, 495.2, 588.0, 680.8, 773.6};
+constexpr double FILA = 521;
+
+QAction* accion(QMenu* m, const QString& texto) {
+    if (!m) return nullptr;
+    for (auto* a : m->actions())
+        if (a->text() == texto) return a;
+    return nullptr;
+}
+
+QStringList textos_menu(QMenu* m) {
+    QStringList r;
+    if (m)
+        for (auto* a : m->actions()) r << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return r;
+}
+
+TEST(Pestanas, CambiosDeVista) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    v.clic(COLUMNA[1], FILA);
+    EXPECT_EQ(d.ctl.vista, Vista::sds);
+    v.clic(COLUMNA[1], FILA);  // an open tab goes back to the radio
+    EXPECT_EQ(d.ctl.vista, Vista::radio);
+    v.clic(COLUMNA[1], 553);
+    v.clic(COLUMNA[2], FILA);
+    EXPECT_EQ(d.ctl.vista, Vista::privada);
+
+    // UNIDADES on the front, from another view: the radio view with the units.
+    v.clic(COLUMNA[1], FILA);
+    v.clic(1181, 330);
+    EXPECT_EQ(d.ctl.vista, Vista::radio);
+    EXPECT_EQ(d.ctl.panel, Panel::unidades);
+}
+
+TEST(Pestanas, LogoCuadradoYSinLogotipo) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    QImage ancho(300, 200, QImage::Format_ARGB32);
+    ancho.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(ancho.save(QString::fromStdString((v.cfg.carpeta() / "logo.png").string())));
+
+    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    d.ctl._toggle_logo();
+    ASSERT_TRUE(hasta([&] { return !d._img_logo(300).isNull(); }));
+    const QImage img = d._img_logo(300);
+    EXPECT_EQ(img.size(), QSize(300, 300));
+    EXPECT_EQ(qAlpha(img.pixel(150, 10)), 0);     // above the picture: transparent
+    EXPECT_EQ(qAlpha(img.pixel(150, 150)), 255);  // the picture itself
+    EXPECT_EQ(qAlpha(img.pixel(150, 289)), 0);
+    EXPECT_EQ(d._img_logo(8).size(), QSize(32, 32));
+    EXPECT_TRUE(v.textos().contains("INDICATIVO"));
+
+    // Unreadable: the reason instead of the picture.
+    std::ofstream(v.cfg.carpeta() / "logo.png") << "no es una imagen";
+    d.ctl._toggle_logo();
+    d.ctl._toggle_logo();
+    ASSERT_TRUE(hasta([&] { return v.textos().contains("(sin logotipo)\nNo se puede leer logo.png"); }));
+    v.clic(490, 358);
+    EXPECT_EQ(d.ctl.vista, Vista::radio);
+}
+
+TEST(Menus, MenuDeConexionConPerfiles) {
+    Simulador sim;
+    ConsolaVentana v(&sim);
+    auto& d = *v.d;
+    Perfil otro = d.cfg.perfiles[0];
+    otro.nombre = "R&D";
+    otro.gssis = "301";
+    d.cfg.perfiles.push_back(otro);
+    ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
+
+    v.clic(172, 225);  // the green button
+    ASSERT_TRUE(d.menu_);
+    EXPECT_EQ(textos_menu(d.menu_),
+              (QStringList{"Desconectar", "-", "● Prueba", "   R&&D", "-", "Editar perfil…", "Nuevo perfil…",
+                           "Borrar perfil «Prueba»…", "Unidades conectadas…", "-", "Salir"}));
+
+    // Another profile while connected: disconnect now, connect 600 ms later.
+    accion(d.menu_, "   R&&D")->trigger();
+    EXPECT_EQ(d.ctl.tg_sel, 301);
+    EXPECT_EQ(std::string(d.cli.estado()), OFFLINE);
+    ASSERT_TRUE(hasta([&] { return std::string(d.cli.estado()) != OFFLINE; }, 3000));
+    ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
+
+    d._menu_conexion();
+    accion(d.menu_, "Desconectar")->trigger();
+    d._menu_conexion();
+    EXPECT_TRUE(accion(d.menu_, "Conectar"));
+    accion(d.menu_, "● R&&D")->trigger();
+    gira(900);
+    EXPECT_EQ(std::string(d.cli.estado()), OFFLINE);  // disconnected: no reconnection
+
+    // Deleting the last profile, then "Conectar", asks for connection data.
+    d.cfg.perfiles.resize(1);
+    d.cfg.seleccion = d.cfg.perfiles[0].nombre;
+    d._menu_conexion();
+    accion(d.menu_, "Borrar perfil «Prueba»…")->trigger();
+    EXPECT_EQ(v.cajas->saca(), std::vector<QString>{"pregunta Borrar perfil: ¿Borrar el perfil «Prueba»?"});
+    EXPECT_TRUE(d.cfg.perfiles.empty());
+    d._menu_conexion();
+    EXPECT_FALSE(accion(d.menu_, "Borrar perfil «Prueba»…"));
+    accion(d.menu_, "Conectar")->trigger();
+    EXPECT_EQ(v.cajas->saca(), std::vector<QString>{"perfil 1 0"});
+}
+
+TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+
+    d._menu_grabar();
+    EXPECT_EQ(textos_menu(d.menu_), (QStringList{"   Grabar todo el tráfico", "   Grabar solo unos GSSI…",
+                                                 "● No grabar", "-", "Abrir carpeta de grabaciones"}));
+    accion(d.menu_, "   Grabar solo unos GSSI…")->trigger();
+    EXPECT_EQ(v.cajas->saca(),
+              std::vector<QString>{"info Grabadora: Configura primero los GSSI en el perfil."});
+
+    Perfil p;
+    p.gssis = "2145, 214";
+    d.cfg.perfiles = {p};
+    d.cfg.seleccion = p.nombre;
+    d.cfg.tg_names = {{"2145", "Levante"}};
+    d._elegir_gssis_grabar();
+    QWidget* w = d.grupos_grabar_;
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->windowTitle(), "Grabar estos grupos");
+    EXPECT_EQ(w->size(), QSize(300, 120 + 26 * 2));
+    EXPECT_EQ(w->pos(), d.pos() + QPoint(200, 120));
+    auto* levante = w->findChild<QCheckBox*>("gssi_2145");
+    auto* nacional = w->findChild<QCheckBox*>("gssi_214");
+    ASSERT_TRUE(levante && nacional);
+    EXPECT_EQ(levante->text(), "2145  Levante");
+    EXPECT_EQ(nacional->text(), "214");
+
+    QPushButton* grabar = nullptr;
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == "Grabar estos") grabar = b;
+    ASSERT_TRUE(grabar);
+    grabar->click();
+    EXPECT_EQ(v.cajas->saca(), std::vector<QString>{"info Grabadora: Marca al menos un grupo."});
+    EXPECT_TRUE(d.grupos_grabar_);
+
+    nacional->setChecked(true);
+    levante->setChecked(true);
+    grabar->click();
+    ASSERT_TRUE(hasta([&] { return !d.grupos_grabar_; }));
+    EXPECT_EQ(d.cfg.audio.texto("grabar_modo"), "seleccion");
+    EXPECT_EQ(d.cfg.audio.get("grabar_gssis"), Json({2145, 214}));
+    d._menu_grabar();
+    EXPECT_TRUE(accion(d.menu_, "● Grabar solo unos GSSI…"));
+    d.menu_->close();
+}
+
+TEST(Menus, CarpetasSeCreanYSeAbren) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    const auto rec = d.cfg.rec_dir();
+    ASSERT_FALSE(std::filesystem::exists(rec));
+    v.clic(610, 675);  // recordings key
+    EXPECT_TRUE(std::filesystem::is_directory(rec));
+    v.clic(500, 675);  // data key
+    EXPECT_EQ(*v.urls, (std::vector<std::string>{rec.string(), d.cfg.carpeta().string()}));
+}
+
+}  // namespace
+}  // namespace corvane::test

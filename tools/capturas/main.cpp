@@ -1,0 +1,197 @@
+// corvane-capturas: draws the console's window in each of its states, as the
+// operator sees it, into PNG files. Nothing connects: the states are made by
+// feeding the client the server's own messages.
+//
+//   corvane-capturas CARPETA [--ancho N] [--solo NOMBRE]
+//
+// Without a screen it draws on the offscreen platform; under an X server
+// (Xvfb) it draws with that server's fonts, as the program will.
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/wave_headless.h"
+#include "platform/fake/ptt_fake.h"
+#include "platform/volumen.h"
+#include "ui_main/dispatcher.h"
+
+using namespace corvane;
+
+namespace {
+
+class Mudas : public Cajas {
+public:
+    void informa(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
+    bool aviso_legal(QWidget*, Config&) override { return true; }
+    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
+};
+
+void msg(Dispatcher& d, const Json& j) {
+    d.cli._control(j.dump());
+}
+
+// A network with names and a day's traffic in the log.
+void en_linea(Dispatcher& d) {
+    d.cli._set_estado(CONNECTED);
+    msg(d, {{"t", "hello"}, {"issi", 214001}});
+    Json unidades = Json::array();
+    const char* nombres[] = {"Móvil Valencia", "Base Castellón", "Portátil Alicante", "Repetidor Aitana",
+                             "Móvil Murcia",   "Base Albacete",  "Portátil Cuenca",   "Móvil Teruel"};
+    for (int i = 0; i < 8; ++i)
+        unidades.push_back({{"issi", 2145101 + i},
+                            {"callsign", "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC"},
+                            {"name", nombres[i]},
+                            {"groups", {2145, 214, 21469}},
+                            {"hotspot", i % 2 ? "pasarela" : "dimetraconnect"}});
+    msg(d, {{"t", "state"},
+            {"groups", {{{"gssi", 2145}, {"name", "Levante"}}, {{"gssi", 214}, {"name", "Nacional"}}}},
+            {"units", unidades}});
+    d.cli.agrega_issi_servidor({{2145101, "Móvil Valencia"}, {2145102, "Base Castellón"}});
+    const double t0 = d.ctl.ahora() - 3600;
+    for (int i = 0; i < 6; ++i)
+        d.cli.eventos.poner("escuchado",
+                            {{"gssi", i % 2 ? 214 : 2145},
+                             {"source", 2145101 + i},
+                             {"callsign", "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC"},
+                             {"seconds", 3 + 4 * i},
+                             {"ts", t0 + 500 * i}});
+    d.cli.eventos.poner("sds", {{"in", true}, {"issi", 2145102}, {"text", "Llegamos al punto de encuentro"}});
+    d.cli.eventos.poner("aviso", "Conexión restablecida");
+    d.ctl._drena_eventos();
+}
+
+struct Estado {
+    const char* nombre;
+    std::function<void(Dispatcher&)> prepara;
+};
+
+const std::vector<Estado>& estados() {
+    static const std::vector<Estado> e = {
+        {"desconectada", [](Dispatcher&) {}},
+        {"conectando", [](Dispatcher& d) { d.cli._set_estado(CONNECTING); }},
+        {"en_reposo", [](Dispatcher& d) { en_linea(d); }},
+        {"recibiendo",
+         [](Dispatcher& d) {
+             en_linea(d);
+             msg(d, {{"t", "rx"},
+                     {"on", true},
+                     {"gssi", 2145},
+                     {"source", 2145103},
+                     {"callsign", "Portátil de la agrupación de voluntarios de Alicante"}});
+             d.cli.rx_nivel = 0.35;
+         }},
+        {"transmitiendo",
+         [](Dispatcher& d) {
+             en_linea(d);
+             d.cli.tx_activo = true;
+             d.cli.tx_restante = 8;
+             d.cli.tx_nivel = 0.6;
+         }},
+        {"emergencia",
+         [](Dispatcher& d) {
+             en_linea(d);
+             d.ctl._alerta_emergencia(2145102, "Accidente en la CV-13, dos vehículos, sin heridos graves");
+         }},
+        {"silenciada",
+         [](Dispatcher& d) {
+             en_linea(d);
+             d.cli._abre_audio();
+             d.cli.set_mute(true);
+         }},
+        {"unidades",
+         [](Dispatcher& d) {
+             en_linea(d);
+             d.ctl.panel = Panel::unidades;
+         }},
+        {"logo", [](Dispatcher& d) { d.ctl.vista = Vista::logo; }},
+    };
+    return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString carpeta, solo;
+    int ancho = 1000;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--ancho") && i + 1 < args.size())
+            ancho = args[++i].toInt();
+        else if (args[i] == QLatin1String("--solo") && i + 1 < args.size())
+            solo = args[++i];
+        else if (!args[i].startsWith(QLatin1String("--")))
+            carpeta = args[i];
+    }
+    if (carpeta.isEmpty() || ancho < MIN_W || ancho > MAX_W) {
+        std::fputs("uso: corvane-capturas CARPETA [--ancho 620..1500] [--solo NOMBRE]\n", stderr);
+        return 2;
+    }
+    QDir().mkpath(carpeta);
+
+    for (const Estado& e : estados()) {
+        if (!solo.isEmpty() && solo != QLatin1String(e.nombre)) continue;
+        QTemporaryDir datos;
+        Config cfg(datos.path().toStdString());
+        Perfil p;
+        p.nombre = "Demo";
+        p.servidor = "127.0.0.1";
+        p.usuario = "214001";
+        p.gssis = "2145, 214, 21469";
+        p.callsign = "EA5DEM";
+        cfg.perfiles = {p};
+        cfg.seleccion = p.nombre;
+        cfg.audio.set("legal_ok", true);
+        cfg.audio.set("ptt_vk", 120);
+        cfg.audio.set("popup_sds", false);
+        cfg.audio.set("aviso_sds", false);
+        cfg.audio.set("grabar_modo", "todo");
+        cfg.ventana = {{"ancho", ancho}};
+
+        RadioShell::Opciones o;
+        o.volumen = std::make_unique<platform::VolumenFake>();
+        Dispatcher::Extras x;
+        x.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(false); };
+        x.cajas = std::make_shared<Mudas>();
+        x.consola.tono = [](int, int) {};
+        Dispatcher d(cfg, std::move(o), std::move(x));
+        DependenciasVoz voz;
+        voz.wave = [](platform::WaveDirection) { return std::make_shared<WaveNula>(); };
+        voz.tono = [](int, int) {};
+        d.cli.pon_audio(voz);
+
+        e.prepara(d);
+        d.render(ancho);
+        d._pinta_estado();
+        d._tick_vu();
+        // The logo is read on a worker; give it a moment.
+        if (d.ctl.vista == Vista::logo)
+            for (int i = 0; i < 200 && d._img_logo(64).isNull(); ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+
+        // What lies outside the radio's outline is not part of the window.
+        QImage img = d.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < img.height(); ++y) {
+            auto* fila = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x)
+                if ((fila[x] & 0xffffffu) == (TRANSP_RGB & 0xffffffu)) fila[x] = 0;
+        }
+        const QString archivo = QDir(carpeta).filePath(QStringLiteral("%1_%2.png").arg(e.nombre).arg(ancho));
+        if (!img.save(archivo)) {
+            std::fprintf(stderr, "corvane-capturas: no se puede escribir %s\n", qPrintable(archivo));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(archivo));
+    }
+    return 0;
+}
