@@ -152,7 +152,6 @@ void Dispatcher::_pinta_privada() {
     const Json* lista = nullptr;
     if (estado_srv && estado_srv->is_object())
         if (auto it = estado_srv->find("units"); it != estado_srv->end() && it->is_array()) lista = &*it;
-    const double ancho_panel = X(LOG.x1 - 8) - X(LOG.x0 + 12);
     for (size_t i = 0; i < priv_lista.size(); ++i) {
         TextoItem* t = priv_lista[i];
         if (!lista || i >= lista->size()) {
@@ -163,8 +162,7 @@ void Dispatcher::_pinta_privada() {
         const Unidad u = unidad_de((*lista)[i]);
         QString n = QString::fromStdString(ctl.nombre_issi(u.issi, u.callsign));
         if (n.isEmpty()) n = QString::number(u.issi);
-        pon_texto(t, cabe_en(QString::number(u.issi) + QStringLiteral("  ") + primeros(una_linea(n), 14),
-                             t->font(), ancho_panel));
+        pon_fila(t, QString::number(u.issi) + QStringLiteral("  ") + primeros(una_linea(n), 14));
         if (t->data(DATO_ISSI) != QVariant(static_cast<qlonglong>(u.issi)))
             t->setData(DATO_ISSI, static_cast<qlonglong>(u.issi));
     }

@@ -184,7 +184,6 @@ void Dispatcher::_pinta_sds() {
         pon_color(abajo, fallido(*m) ? ROJO : TXT_GRIS);
     }
 
-    const double ancho_panel = X(LOG.x1 - 8) - X(LOG.x0 + 12);
     for (size_t i = 0; i < sds_hist.size(); ++i) {
         auto [arriba, abajo] = sds_hist[i];
         const RegistroSds* m = mensaje(i);
@@ -192,11 +191,9 @@ void Dispatcher::_pinta_sds() {
             vacia(sds_hist[i]);
             continue;
         }
-        pon_texto(arriba, cabe_en(flecha(*m) + QLatin1Char(' ') + primeros(nombre_parte(ctl, *m), 18),
-                                  arriba->font(), ancho_panel));
+        pon_fila(arriba, flecha(*m) + QLatin1Char(' ') + primeros(nombre_parte(ctl, *m), 18));
         pon_color(arriba, m->in ? PANEL_ENTRANTE : fallido(*m) ? PANEL_FALLIDO : PANEL_SALIENTE);
-        pon_texto(abajo, cabe_en(primeros(una_linea(QString::fromStdString(m->text)), 26), abajo->font(),
-                                 ancho_panel));
+        pon_fila(abajo, primeros(una_linea(QString::fromStdString(m->text)), 26));
     }
 }
 
