@@ -13,6 +13,13 @@ if(CORVANE_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz tree: every object instrumented for libFuzzer and the sanitizers.
+if(CORVANE_FUZZ_TARGETS)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # corvane_target(NAME) applies the project flags to a target defined elsewhere.
 function(corvane_target name)
   target_link_libraries(${name} PRIVATE corvane_flags)

@@ -13,8 +13,9 @@ PACKAGES="
   libx11-dev libxext-dev x11-utils xvfb xdotool
   libcodec2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
   g++-mingw-w64-x86-64 wine wine64
-  openssl sox
+  openssl sox python3
   espeak-ng
   fonts-liberation fonts-dejavu-core fonts-noto-color-emoji
 "

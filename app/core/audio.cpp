@@ -67,6 +67,7 @@ void HiloAcotado::esperar(std::chrono::milliseconds limite) {
 
 struct MicIn::Corrida {
     std::atomic<bool> running{true};
+    std::atomic<bool> perdido{false};
     std::shared_ptr<WaveDevice> dev;
 };
 
@@ -74,12 +75,27 @@ namespace {
 
 // The driver gives no notice: buffers are polled, always in ring order, so a
 // later buffer that is already done waits for the ones before it.
-void bucle_captura(MicIn::Corrida& c, const MicIn::OnFrame& on_frame) {
+void bucle_captura(MicIn::Corrida& c, const MicIn::OnFrame& on_frame, const MicIn::OnPerdido& on_perdido) {
     WaveDevice& d = *c.dev;
     const std::size_t n = d.buffers();
     std::size_t i = 0;
+    // A lost device ends the delivery: a buffer that cannot go back to it
+    // would otherwise be found done again at once, and delivered again and
+    // again without any pause.
+    auto pierde = [&](int codigo) {
+        c.perdido = true;
+        if (!c.running) return;
+        try {
+            if (on_perdido) on_perdido("se perdió el micrófono (" + d.describe(codigo) + ")");
+        } catch (...) {
+        }
+    };
     while (c.running) {
         if (!d.hecho(i)) {
+            if (int e = d.fallo(); e != 0) {
+                pierde(e);
+                return;
+            }
             std::this_thread::sleep_for(SONDEO_CAPTURA);
             continue;
         }
@@ -94,7 +110,11 @@ void bucle_captura(MicIn::Corrida& c, const MicIn::OnFrame& on_frame) {
         } catch (...) {
             // The owner's failure must not stop the capture.
         }
-        if (c.running) d.anadir(i);
+        if (!c.running) break;
+        if (int e = d.anadir(i); e != 0) {
+            pierde(e);
+            return;
+        }
         i = (i + 1) % n;
     }
 }
@@ -118,6 +138,10 @@ bool MicIn::running() const {
     return corrida_ && corrida_->running;
 }
 
+bool MicIn::perdido() const {
+    return corrida_ && corrida_->perdido;
+}
+
 bool MicIn::start() {
     if (running()) return true;
     auto r = backend_->abrir(WaveDirection::captura, _fmt(rate), dev, contar(nbuf), contar(frame) * 2);
@@ -130,9 +154,9 @@ bool MicIn::start() {
     for (std::size_t i = 0; i < c->dev->buffers(); ++i) c->dev->anadir(i);
     c->dev->iniciar();
     corrida_ = c;
-    hilo_.lanzar([c, on_frame = on_frame_] {
+    hilo_.lanzar([c, on_frame = on_frame_, on_perdido = on_perdido_] {
         platform::nombrar_hilo("mic-in");
-        bucle_captura(*c, on_frame);
+        bucle_captura(*c, on_frame, on_perdido);
     });
     return true;
 }
@@ -152,6 +176,9 @@ void MicIn::stop() {
 struct SpeakerOut::Cola {
     mutable std::mutex m;
     std::deque<Pcm> frames;
+    // The end of a reception: play out what is queued without the prebuffer;
+    // cleared when the queue runs dry.
+    bool apurar = false;
 };
 
 struct SpeakerOut::Corrida {
@@ -178,12 +205,15 @@ void bucle_reproduccion(SpeakerOut::Corrida& c, SpeakerOut::Cola& cola, const st
     bool sonando = false;
     while (c.running) {
         std::size_t n;
+        bool apurar;
         {
             std::lock_guard l(cola.m);
             n = cola.frames.size();
+            if (n == 0) cola.apurar = false;
+            apurar = cola.apurar;
         }
         if (!sonando) {
-            if (n < prebuffer) {
+            if (n < prebuffer && !apurar) {
                 std::this_thread::sleep_for(SONDEO_PREBUFFER);
                 continue;
             }
@@ -285,6 +315,12 @@ void SpeakerOut::play(Pcm pcm) {
 void SpeakerOut::flush() {
     std::lock_guard l(cola_->m);
     cola_->frames.clear();
+    cola_->apurar = false;
+}
+
+void SpeakerOut::fin_recepcion() {
+    std::lock_guard l(cola_->m);
+    cola_->apurar = !cola_->frames.empty();
 }
 
 std::size_t SpeakerOut::queued() const {

@@ -57,6 +57,8 @@ private:
 class MicIn {
 public:
     using OnFrame = std::function<void(Pcm)>;
+    // The device was lost while capturing; the text says why.
+    using OnPerdido = std::function<void(const std::string& texto)>;
 
     explicit MicIn(OnFrame on_frame, int rate = 48000, int frame = 1440, int dev = -1, int nbuf = 8,
                    std::shared_ptr<platform::WaveBackend> backend = platform::wave_backend());
@@ -70,6 +72,13 @@ public:
     void stop();
     bool running() const;
 
+    // Called once, on the capture thread, when the device is lost (a buffer
+    // cannot be handed back, or the device reports that it is gone): no
+    // frame is delivered after that. stop() still closes the device. Set
+    // before start.
+    void al_perder(OnPerdido f) { on_perdido_ = std::move(f); }
+    bool perdido() const;
+
     const int rate;
     const int frame;  // samples per frame
     const int dev;
@@ -80,6 +89,7 @@ public:
 
 private:
     OnFrame on_frame_;
+    OnPerdido on_perdido_;
     std::shared_ptr<platform::WaveBackend> backend_;
     std::shared_ptr<Corrida> corrida_;  // the open device and the running flag, shared with the thread
     detail::HiloAcotado hilo_;
@@ -105,6 +115,9 @@ public:
     void play(Pcm pcm);
     // Empties the queue; what the device holds plays on.
     void flush();
+    // A reception has ended: what is queued plays out now, without waiting
+    // for the prebuffer, instead of in front of the next reception.
+    void fin_recepcion();
     std::size_t queued() const;
 
     // While set, frames are played as silence of the same length.

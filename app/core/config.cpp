@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view kPrefijo = "dpapi:";
 
-const char* const kCamposPerfil[] = {"nombre", "servidor", "puerto", "tls",
-                                     "usuario", "password", "gssis", "callsign"};
+const char* const kCamposPerfil[] = {"nombre",  "servidor", "puerto", "tls",
+                                     "usuario", "password", "gssis",  "callsign"};
 
 bool es_campo_perfil(const std::string& k) {
     return std::find(std::begin(kCamposPerfil), std::end(kCamposPerfil), k) != std::end(kCamposPerfil);
@@ -128,7 +128,9 @@ bool TablaAjustes::booleano(const std::string& clave, bool defecto) const {
     return es_verdadero(v);
 }
 
-double TablaAjustes::real(const std::string& clave, double defecto) const { return real_o(get(clave), defecto); }
+double TablaAjustes::real(const std::string& clave, double defecto) const {
+    return real_o(get(clave), defecto);
+}
 
 int64_t TablaAjustes::entero(const std::string& clave, int64_t defecto) const {
     return entero_o(get(clave), defecto);
@@ -202,10 +204,13 @@ Json perfil_a_json(const Perfil& p) {
 
 Config::Config() : Config(APPDIR()) {}
 
-Config::Config(std::filesystem::path carpeta) : carpeta_(std::move(carpeta)) { cargar(); }
+Config::Config(std::filesystem::path carpeta) : carpeta_(std::move(carpeta)) {
+    cargar();
+}
 
 void Config::cargar() {
-    Json doc = Json::parse(lee_archivo(config_path()), nullptr, false);
+    // A file nested too deep counts as damaged, like one that is not JSON.
+    Json doc = lee_json(lee_archivo(config_path()));
     if (!doc.is_object()) doc = Json::object();
 
     perfiles.clear();
@@ -220,7 +225,8 @@ void Config::cargar() {
     }
 
     seleccion.clear();
-    if (auto it = doc.find("seleccion"); it != doc.end() && it->is_string()) seleccion = it->get<std::string>();
+    if (auto it = doc.find("seleccion"); it != doc.end() && it->is_string())
+        seleccion = it->get<std::string>();
     if (seleccion.empty() && !perfiles.empty()) seleccion = perfiles.front().nombre;
 
     Json tabla = AUDIO_DEF();
@@ -277,7 +283,8 @@ bool Config::configurado() const {
 void Config::upsert(const Perfil& perfil, const std::string& nombre_viejo) {
     Perfil p = normaliza_perfil(perfil_a_json(perfil));
     const std::string& clave = nombre_viejo.empty() ? p.nombre : nombre_viejo;
-    auto it = std::find_if(perfiles.begin(), perfiles.end(), [&](const Perfil& x) { return x.nombre == clave; });
+    auto it =
+        std::find_if(perfiles.begin(), perfiles.end(), [&](const Perfil& x) { return x.nombre == clave; });
     if (it != perfiles.end())
         *it = p;
     else
@@ -297,9 +304,13 @@ void Config::seleccionar(const std::string& nombre) {
     guardar();
 }
 
-std::string Config::nombre_tg(const Json& gssi) const { return nombre_en(tg_names, gssi); }
+std::string Config::nombre_tg(const Json& gssi) const {
+    return nombre_en(tg_names, gssi);
+}
 
-std::string Config::nombre_issi(const Json& issi) const { return nombre_en(issi_names, issi); }
+std::string Config::nombre_issi(const Json& issi) const {
+    return nombre_en(issi_names, issi);
+}
 
 // ---------------------------------------------------------------- free operations
 
@@ -343,23 +354,27 @@ std::vector<int64_t> gssi_list(const Perfil& perfil) {
 }
 
 std::string http_base(const Perfil& perfil) {
-    return std::string(perfil.tls ? "https" : "http") + "://" + perfil.servidor + ":" + std::to_string(perfil.puerto);
+    return std::string(perfil.tls ? "https" : "http") + "://" + perfil.servidor + ":" +
+           std::to_string(perfil.puerto);
 }
 
 std::string ws_base(const Perfil& perfil) {
-    return std::string(perfil.tls ? "wss" : "ws") + "://" + perfil.servidor + ":" + std::to_string(perfil.puerto);
+    return std::string(perfil.tls ? "wss" : "ws") + "://" + perfil.servidor + ":" +
+           std::to_string(perfil.puerto);
 }
 
 // ---------------------------------------------------------------- data folder
 
-std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable, const std::optional<std::string>& appdata,
+std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable,
+                                     const std::optional<std::string>& appdata,
                                      const std::filesystem::path& datos_usuario) {
     auto carpeta_exe = ejecutable.parent_path();
     std::string nombre = platform::ruta_utf8(ejecutable.filename());
     std::transform(nombre.begin(), nombre.end(), nombre.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::error_code ec;
-    if (nombre.find("portable") != std::string::npos || std::filesystem::exists(carpeta_exe / "portable.txt", ec))
+    if (nombre.find("portable") != std::string::npos ||
+        std::filesystem::exists(carpeta_exe / "portable.txt", ec))
         return carpeta_exe / "datos";
     if (appdata && !appdata->empty()) return platform::ruta_de_utf8(*appdata) / "Corvane";
     return datos_usuario / "Corvane";
@@ -371,8 +386,12 @@ const std::filesystem::path& APPDIR() {
     return dir;
 }
 
-std::filesystem::path CONFIG_PATH() { return APPDIR() / "config.json"; }
+std::filesystem::path CONFIG_PATH() {
+    return APPDIR() / "config.json";
+}
 
-std::filesystem::path REC_DIR() { return APPDIR() / "grabaciones"; }
+std::filesystem::path REC_DIR() {
+    return APPDIR() / "grabaciones";
+}
 
 }  // namespace corvane

@@ -1,8 +1,11 @@
 #include "core/hilos.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/sistema.h"
@@ -12,7 +15,12 @@ namespace corvane {
 struct PoolHilos::Estado {
     std::mutex m;
     std::condition_variable hay;
-    std::deque<std::function<void()>> cola;
+    struct Trabajo {
+        uint64_t n;
+        std::function<void()> f;
+    };
+    std::deque<Trabajo> cola;
+    uint64_t serie = 0;
     std::string prefijo;
     int max = 1;
     int vivos = 0;
@@ -31,10 +39,14 @@ void bucle(std::shared_ptr<PoolHilos::Estado> e, std::string nombre) {
         e->hay.wait(lk, [&] { return e->parado || !e->cola.empty(); });
         --e->libres;
         if (e->cola.empty()) break;
-        auto trabajo = std::move(e->cola.front());
+        auto trabajo = std::move(e->cola.front().f);
         e->cola.pop_front();
         lk.unlock();
-        trabajo();
+        try {
+            trabajo();
+        } catch (...) {
+            // A job's failure is that job's: the thread and the pool go on.
+        }
         // The job's captures go before the thread counts as gone.
         trabajo = nullptr;
         lk.lock();
@@ -55,10 +67,12 @@ PoolHilos::~PoolHilos() {
 
 bool PoolHilos::lanza(std::function<void()> trabajo) {
     std::string nombre;
+    uint64_t n;
     {
         std::lock_guard lk(e_->m);
         if (e_->parado) return false;
-        e_->cola.push_back(std::move(trabajo));
+        n = ++e_->serie;
+        e_->cola.push_back({n, std::move(trabajo)});
         if (static_cast<int>(e_->cola.size()) <= e_->libres || e_->vivos >= e_->max) {
             e_->hay.notify_one();
             return true;
@@ -66,12 +80,23 @@ bool PoolHilos::lanza(std::function<void()> trabajo) {
         ++e_->vivos;
         nombre = e_->prefijo + std::to_string(++e_->numerados);
     }
-    std::thread(bucle, e_, std::move(nombre)).detach();
+    try {
+        std::thread(bucle, e_, std::move(nombre)).detach();
+    } catch (const std::system_error&) {
+        // No thread: the count goes back, and the job waits for a thread
+        // already running, or is refused when there is none.
+        std::lock_guard lk(e_->m);
+        --e_->vivos;
+        if (e_->vivos > 0) return true;
+        auto it = std::find_if(e_->cola.begin(), e_->cola.end(), [n](const auto& t) { return t.n == n; });
+        if (it != e_->cola.end()) e_->cola.erase(it);
+        return false;
+    }
     return true;
 }
 
 void PoolHilos::para() {
-    std::deque<std::function<void()>> cancelados;
+    std::deque<Estado::Trabajo> cancelados;
     {
         std::lock_guard lk(e_->m);
         e_->parado = true;
@@ -88,6 +113,28 @@ bool PoolHilos::parado() const {
 int PoolHilos::hilos() const {
     std::lock_guard lk(e_->m);
     return e_->vivos;
+}
+
+namespace {
+thread_local ManejoFallos* manejo_actual = nullptr;
+}
+
+ManejoFallos::ManejoFallos(Manejador m) : m_(std::move(m)), anterior_(manejo_actual) {
+    manejo_actual = this;
+}
+
+ManejoFallos::~ManejoFallos() {
+    manejo_actual = anterior_;
+}
+
+bool ManejoFallos::entrega(std::exception_ptr fallo) {
+    if (!manejo_actual || !manejo_actual->m_) return false;
+    try {
+        manejo_actual->m_(std::move(fallo));
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace corvane

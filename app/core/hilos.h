@@ -10,6 +10,7 @@
 // are started as jobs arrive, up to the limit, and stay for the next jobs.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,32 @@ public:
 
 private:
     std::shared_ptr<Estado> e_;
+};
+
+// Where a failure that escapes an event handler of the calling thread goes.
+// The application object stops every such failure; only those of the
+// user-interface thread end the program, and a worker thread that runs an
+// event loop installs one of these for the length of its work, so that its
+// own failures reach its owner (the client turns its network thread's into
+// the state "error"). A thread without one has its failures dropped.
+class ManejoFallos {
+public:
+    using Manejador = std::function<void(std::exception_ptr)>;
+
+    // Installs `m` for the calling thread until this object goes; the one
+    // installed before comes back then.
+    explicit ManejoFallos(Manejador m);
+    ~ManejoFallos();
+    ManejoFallos(const ManejoFallos&) = delete;
+    ManejoFallos& operator=(const ManejoFallos&) = delete;
+
+    // Hands a failure of the calling thread to its handler; false when the
+    // thread has none (or the handler itself failed).
+    static bool entrega(std::exception_ptr fallo);
+
+private:
+    Manejador m_;
+    ManejoFallos* anterior_;
 };
 
 }  // namespace corvane

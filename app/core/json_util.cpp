@@ -58,29 +58,79 @@ void escribe(const Json& v, std::string& out) {
 
 }  // namespace
 
+int profundidad_json(std::string_view texto, int tope) {
+    int nivel = 0, maximo = 0;
+    bool en_texto = false, escape = false;
+    for (char c : texto) {
+        if (en_texto) {
+            if (escape)
+                escape = false;
+            else if (c == '\\')
+                escape = true;
+            else if (c == '"')
+                en_texto = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                en_texto = true;
+                break;
+            case '[':
+            case '{':
+                if (++nivel > maximo) {
+                    maximo = nivel;
+                    if (maximo > tope) return maximo;
+                }
+                break;
+            case ']':
+            case '}':
+                if (nivel > 0) --nivel;
+                break;
+            default:
+                break;
+        }
+    }
+    return maximo;
+}
+
+Json lee_json(std::string_view texto) {
+    if (profundidad_json(texto) > PROFUNDIDAD_MAX) return Json(Json::value_t::discarded);
+    return Json::parse(texto.begin(), texto.end(), nullptr, /*allow_exceptions=*/false);
+}
+
 bool es_verdadero(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v.get<uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !v.empty();
-        default: return true;
+        case Json::value_t::object:
+            return !v.empty();
+        default:
+            return true;
     }
 }
 
 std::optional<int64_t> como_entero(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::number_integer: return v.get<int64_t>();
+        case Json::value_t::number_integer:
+            return v.get<int64_t>();
         case Json::value_t::number_unsigned: {
             uint64_t u = v.get<uint64_t>();
             if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
             return static_cast<int64_t>(u);
         }
-        case Json::value_t::number_float: return de_real(v.get<double>());
+        case Json::value_t::number_float:
+            return de_real(v.get<double>());
         case Json::value_t::string: {
             std::string_view s = recorta(v.get_ref<const std::string&>());
             if (s.empty()) return std::nullopt;
@@ -94,7 +144,8 @@ std::optional<int64_t> como_entero(const Json& v) {
             if (errno == ERANGE) return std::nullopt;
             return static_cast<int64_t>(r);
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -136,7 +187,9 @@ std::string a_cable(const Json& v) {
     return out;
 }
 
-std::string a_archivo(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string a_archivo(const Json& v) {
+    return v.dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string utf8_saneado(std::string_view bytes) {
     // Round trip through the JSON writer's replacing UTF-8 check.

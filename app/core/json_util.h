@@ -16,6 +16,19 @@ namespace corvane {
 // Member order is part of both the settings file and the wire format.
 using Json = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects accepted in JSON from outside (a
+// message, an answer, the settings file). Copying or writing a JSON value
+// recurses once per level, so a text nested much deeper would exhaust the
+// stack of the thread that reads it.
+inline constexpr int PROFUNDIDAD_MAX = 128;
+
+// Nesting depth of a JSON text (strings skipped); stops counting past `tope`.
+int profundidad_json(std::string_view texto, int tope = PROFUNDIDAD_MAX);
+
+// Parses JSON from outside; a discarded value when the text is not JSON or
+// is nested deeper than PROFUNDIDAD_MAX.
+Json lee_json(std::string_view texto);
+
 // Truth value of a stored value: false, 0, empty text, empty array/object and
 // null are false; anything else is true.
 bool es_verdadero(const Json& v);

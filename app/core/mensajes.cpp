@@ -88,43 +88,15 @@ Json call_start(int64_t issi, bool half) {
     return j;
 }
 
-Json call_answer() { return de_tipo("call-answer"); }
+Json call_answer() {
+    return de_tipo("call-answer");
+}
 
-Json call_hangup() { return de_tipo("call-hangup"); }
+Json call_hangup() {
+    return de_tipo("call-hangup");
+}
 
 }  // namespace mensaje
-
-int profundidad_json(std::string_view texto, int tope) {
-    int nivel = 0, maximo = 0;
-    bool en_texto = false, escape = false;
-    for (char c : texto) {
-        if (en_texto) {
-            if (escape)
-                escape = false;
-            else if (c == '\\')
-                escape = true;
-            else if (c == '"')
-                en_texto = false;
-            continue;
-        }
-        switch (c) {
-            case '"': en_texto = true; break;
-            case '[':
-            case '{':
-                if (++nivel > maximo) {
-                    maximo = nivel;
-                    if (maximo > tope) return maximo;
-                }
-                break;
-            case ']':
-            case '}':
-                if (nivel > 0) --nivel;
-                break;
-            default: break;
-        }
-    }
-    return maximo;
-}
 
 int64_t lee_identidad(const Json& msg, const char* clave) {
     auto it = msg.find(clave);

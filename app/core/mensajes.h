@@ -41,7 +41,8 @@ Json sds(int64_t dest, const std::string& texto, bool grupo);
 Json gps(double lat, double lon, int64_t vel = 0, int64_t rumbo = 0);
 Json gps_ip();
 // `tg` only when non-zero; the position only when both coordinates are given.
-Json emergencia_on(int64_t tg, std::optional<double> lat = std::nullopt, std::optional<double> lon = std::nullopt);
+Json emergencia_on(int64_t tg, std::optional<double> lat = std::nullopt,
+                   std::optional<double> lon = std::nullopt);
 Json emergencia_off();
 Json call_start(int64_t issi, bool half);
 Json call_answer();
@@ -55,14 +56,6 @@ class MensajeIlegible : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Deepest nesting of arrays and objects accepted in an incoming message.
-// Copying or writing a JSON value recurses once per level, so a message
-// nested much deeper would exhaust the network thread's stack.
-inline constexpr int PROFUNDIDAD_MAX = 128;
-
-// Nesting depth of a JSON text (strings skipped); stops counting past `tope`.
-int profundidad_json(std::string_view texto, int tope = PROFUNDIDAD_MAX);
 
 // An identity member: a JSON number (fraction cut off) or decimal text; a
 // missing, null, false, 0 or empty member is 0. Anything else throws

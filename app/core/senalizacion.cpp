@@ -28,7 +28,9 @@ Senalizacion::Senalizacion(std::shared_ptr<const Reloj> reloj)
 
 Senalizacion::~Senalizacion() = default;
 
-bool Senalizacion::conectado() const { return std::strcmp(estado_.load(), CONNECTED) == 0; }
+bool Senalizacion::conectado() const {
+    return std::strcmp(estado_.load(), CONNECTED) == 0;
+}
 
 std::optional<std::string> Senalizacion::error() const {
     std::lock_guard lock(datos_mutex_);
@@ -106,7 +108,9 @@ bool Senalizacion::rx_ocupado() const {
     return rx_.has_value() && !tx_activo.load();
 }
 
-void Senalizacion::_ev(std::string tipo, Json datos) { eventos.poner(std::move(tipo), std::move(datos)); }
+void Senalizacion::_ev(std::string tipo, Json datos) {
+    eventos.poner(std::move(tipo), std::move(datos));
+}
 
 void Senalizacion::_set_estado(const char* nuevo) {
     std::lock_guard lock(estado_mutex_);
@@ -120,11 +124,15 @@ void Senalizacion::_set_error(std::optional<std::string> texto) {
     error_ = std::move(texto);
 }
 
-void Senalizacion::_json(const Json& mensaje) { _envia(Saliente{a_cable(mensaje), false}); }
+void Senalizacion::_json(const Json& mensaje) {
+    _envia(Saliente{a_cable(mensaje), false});
+}
 
 void Senalizacion::_envia(Saliente) {}
 
-void Senalizacion::pon_voz(std::unique_ptr<VozSink> voz) { voz_ = voz ? std::move(voz) : std::make_unique<VozSink>(); }
+void Senalizacion::pon_voz(std::unique_ptr<VozSink> voz) {
+    voz_ = voz ? std::move(voz) : std::make_unique<VozSink>();
+}
 
 // ---- commands
 
@@ -140,7 +148,9 @@ void Senalizacion::reafirma_monitor() {
     if (!tgs.empty()) _json(mensaje::monitor(tgs));
 }
 
-void Senalizacion::set_scan_hang(int64_t seg) { _json(mensaje::scan_hang(seg)); }
+void Senalizacion::set_scan_hang(int64_t seg) {
+    _json(mensaje::scan_hang(seg));
+}
 
 void Senalizacion::send_sds(int64_t dest, const std::string& texto, bool grupo) {
     _json(mensaje::sds(dest, texto, grupo));
@@ -177,7 +187,9 @@ void Senalizacion::call_start(int64_t issi_destino, bool half) {
     _json(mensaje::call_start(issi_destino, half));
 }
 
-void Senalizacion::call_answer() { _json(mensaje::call_answer()); }
+void Senalizacion::call_answer() {
+    _json(mensaje::call_answer());
+}
 
 void Senalizacion::call_hangup() {
     _json(mensaje::call_hangup());
@@ -201,7 +213,9 @@ bool Senalizacion::cambia_floor(bool on) {
 
 // ---- connection hooks
 
-void Senalizacion::_abre_audio() { voz_->abre_audio(); }
+void Senalizacion::_abre_audio() {
+    voz_->abre_audio();
+}
 
 void Senalizacion::_limpia_audio() {
     voz_->limpia_audio();
@@ -215,7 +229,9 @@ void Senalizacion::_limpia_audio() {
     _ev("call", Json::object());
 }
 
-void Senalizacion::_audio_rx(std::string_view datos) { voz_->audio_rx(datos); }
+void Senalizacion::_audio_rx(std::string_view datos) {
+    voz_->audio_rx(datos);
+}
 
 // ---- reception lifecycle (reception lock held)
 
@@ -244,11 +260,15 @@ void Senalizacion::termina_recepcion() {
     _ev("rx", nullptr);
 }
 
+void Senalizacion::pon_nivel_rx(double pico) {
+    std::lock_guard lock(recepcion_mutex_);
+    rx_nivel = (rx_ || llamada_.activa) ? pico : 0.0;
+}
+
 // ---- incoming messages
 
 void Senalizacion::_control(std::string_view texto) {
-    if (profundidad_json(texto) > PROFUNDIDAD_MAX) return;
-    Json m = Json::parse(texto.begin(), texto.end(), nullptr, false);
+    Json m = lee_json(texto);
     if (m.is_discarded()) return;
     if (!m.is_object()) throw MensajeIlegible("mensaje ilegible: no es un objeto JSON");
     auto it = m.find("t");

@@ -192,6 +192,11 @@ public:
     // under the reception lock. Returns false (and changes nothing) unless
     // the call is connected and half duplex.
     bool cambia_floor(bool on);
+    // For the voice path: the peak of a received speech message becomes
+    // `rx_nivel` under the reception lock, and only while a reception or a
+    // call is in progress; frames that come after their reception ended
+    // (a monitor change dropped it) leave the level at 0.
+    void pon_nivel_rx(double pico);
     // For the voice path: writing a received frame to the recording happens
     // under this lock, so that no frame reaches a file being closed.
     std::mutex& cerrojo_recepcion() { return recepcion_mutex_; }

@@ -25,7 +25,10 @@ public:
     void recepcion_empieza(const Recepcion& rx) override {
         if (v_->_grabar_este(rx.gssi)) v_->_abre_wav(rx);
     }
-    void recepcion_termina() override { v_->_cierra_wav(); }
+    void recepcion_termina() override {
+        v_->_cierra_wav();
+        v_->fin_recepcion();
+    }
     void abre_micro_llamada() override { v_->abre_micro_llamada(); }
     void cierra_micro() override { v_->cierra_micro_llamada(); }
 
@@ -83,10 +86,12 @@ void Voz::apaga() {
         std::lock_guard lock(tx_mutex_);
         mic = std::move(mic_);
     }
-    // A capture thread that outlives the stop's wait must find nothing to send with.
+    // A capture thread that outlives the stop's wait must find nothing to
+    // send with, and must touch nothing of the client from here on.
     {
         std::lock_guard lock(refs_mutex_);
         chain_.reset();
+        ++mic_gen_;
     }
     if (mic) mic->stop();
     std::shared_ptr<SpeakerOut> spk;
@@ -169,7 +174,10 @@ void Voz::_audio_rx(std::string_view datos) {
     const double gain = ajustes_.real("rx_gain", 1.6);
     double pico = 0.0;
     const auto* p = reinterpret_cast<const uint8_t*>(datos.data());
-    for (size_t off = 0; off + FRAME_BYTES <= datos.size(); off += FRAME_BYTES) {
+    // A message may be 4 MiB long; decoding all of it would hold the network
+    // thread for minutes.
+    const size_t hasta = std::min(datos.size(), TRAMAS_POR_MENSAJE * FRAME_BYTES);
+    for (size_t off = 0; off + FRAME_BYTES <= hasta; off += FRAME_BYTES) {
         std::array<uint8_t, PCM_BYTES> pcm;
         try {
             pcm = decoder_->decode(std::span<const uint8_t>(p + off, FRAME_BYTES));
@@ -182,7 +190,16 @@ void Voz::_audio_rx(std::string_view datos) {
         std::lock_guard lock(s_.cerrojo_recepcion());
         grabadora_.escribe(std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
     }
-    s_.rx_nivel = pico;
+    s_.pon_nivel_rx(pico);
+}
+
+void Voz::fin_recepcion() {
+    std::shared_ptr<SpeakerOut> spk;
+    {
+        std::lock_guard lock(spk_mutex_);
+        spk = spk_;
+    }
+    if (spk) spk->fin_recepcion();
 }
 
 // ---- transmission
@@ -344,9 +361,11 @@ bool Voz::abre_micro_() {
     auto chain = std::make_shared<TxChain>(ajustes_.booleano("hpf", true), ajustes_.booleano("agc", true),
                                            ajustes_.booleano("limiter", true));
     chain->gain = ajustes_.real("mic_gain", 1.0);
+    uint64_t gen;
     {
         std::lock_guard lock(refs_mutex_);
         chain_ = chain;
+        gen = ++mic_gen_;
     }
     std::weak_ptr<Voz> yo = weak_from_this();
     auto mic = std::make_unique<MicIn>(
@@ -355,6 +374,9 @@ bool Voz::abre_micro_() {
         },
         RATE_IN, FRAME_IN, indice_dispositivo(ajustes_, "mic_dev"), NBUF_MIC,
         deps_.wave(platform::WaveDirection::captura));
+    mic->al_perder([yo, gen](const std::string& texto) {
+        if (auto v = yo.lock()) v->micro_perdido_(gen, texto);
+    });
     bool abierto = false;
     try {
         abierto = mic->start();
@@ -365,6 +387,7 @@ bool Voz::abre_micro_() {
         {
             std::lock_guard lock(refs_mutex_);
             chain_.reset();
+            ++mic_gen_;
         }
         aviso(mic->error);
         return false;
@@ -383,17 +406,47 @@ void Voz::cierra_micro_() {
     {
         std::lock_guard lock(refs_mutex_);
         chain_.reset();
+        ++mic_gen_;
+        s_.tx_nivel = 0.0;
     }
-    s_.tx_nivel = 0.0;
+}
+
+// Capture thread: the device is gone. The notice goes at once; closing the
+// microphone waits for this very thread, so it is left to the network
+// thread (or a thread of its own when there is no loop).
+void Voz::micro_perdido_(uint64_t gen, const std::string& texto) {
+    aviso(texto);
+    std::weak_ptr<Voz> yo = weak_from_this();
+    auto cierra = [yo, gen] {
+        if (auto v = yo.lock()) v->cierra_perdido_(gen);
+    };
+    if (!deps_.programa || !deps_.programa(cierra, 0)) suelta("mic-perdido", cierra);
+}
+
+// The transmission (or the call's microphone) of that microphone ends, as
+// when it could not be opened; a later microphone is left alone.
+void Voz::cierra_perdido_(uint64_t gen) {
+    std::lock_guard lock(tx_mutex_);
+    {
+        std::lock_guard refs(refs_mutex_);
+        if (gen != mic_gen_) return;
+    }
+    if (!mic_) return;
+    if (s_.tx_activo)
+        para_();
+    else
+        cierra_micro_();
 }
 
 void Voz::_frame_mic(const Pcm& datos) {
     std::shared_ptr<TxChain> chain;
     std::shared_ptr<TetraEncoder> encoder;
+    uint64_t gen;
     {
         std::lock_guard lock(refs_mutex_);
         chain = chain_;
         encoder = encoder_;
+        gen = mic_gen_;
     }
     if (!chain || !encoder) return;
     chain->gain = ajustes_.real("mic_gain", 1.0);
@@ -402,7 +455,7 @@ void Voz::_frame_mic(const Pcm& datos) {
     for (size_t i = 0; i < muestras.size(); ++i)
         muestras[i] = static_cast<int16_t>(static_cast<uint16_t>(datos[2 * i] | (datos[2 * i + 1] << 8)));
     std::array<uint8_t, PCM_BYTES> pcm;
-    s_.tx_nivel = chain->process(muestras, std::span<uint8_t>(pcm));
+    const double nivel = chain->process(muestras, std::span<uint8_t>(pcm));
     std::array<uint8_t, FRAME_BYTES> trama;
     try {
         std::lock_guard lock(encode_mutex_);
@@ -410,6 +463,11 @@ void Voz::_frame_mic(const Pcm& datos) {
     } catch (const CodecError&) {
         return;
     }
+    // Handed over only while this microphone is still the open one: closing
+    // it moves the generation on (under this lock) before "ptt" off goes.
+    std::lock_guard lock(refs_mutex_);
+    if (gen != mic_gen_ || !chain_) return;
+    s_.tx_nivel = nivel;
     s_._envia(Saliente{std::string(trama.begin(), trama.end()), true});
 }
 

@@ -20,12 +20,18 @@
 //                    clean-up flag; held while the microphone opens and
 //                    closes
 //   reception lock   (Senalizacion::cerrojo_recepcion) the recorder
-//   refs lock        the transmit chain and the encoder as the capture
-//                    thread picks them up; held only to copy two pointers,
-//                    so closing the microphone (which waits for the capture
+//   refs lock        the transmit chain, the encoder and the microphone's
+//                    generation, as the capture thread picks them up and as
+//                    it hands a finished frame over; held only for that, so
+//                    closing the microphone (which waits for the capture
 //                    thread) never waits on a frame that waits on it
 //   speaker lock     the speaker pointer, for the mute from the UI thread
 // The capture thread never takes the transmit lock.
+//
+// Every microphone opening is a generation. A frame is sent, and the level
+// moved, only while the generation it started in is still the open one: a
+// frame slower than the stop's wait is dropped instead of following "ptt"
+// off, and nothing of the client is touched once the voice path is shut.
 //
 // Every transmission carries an identity. Its countdown ticks on the network
 // thread's loop, each tick scheduled from the countdown's start on a steady
@@ -76,6 +82,9 @@ public:
     static constexpr int AVISO_MS = 120;
     static constexpr int AVISO_PAUSA_MS = 100;
     static constexpr int AVISO_SEGUNDOS = 10;
+    // Speech frames decoded from one received message; the rest of it is
+    // dropped. The network sends one or two.
+    static constexpr size_t TRAMAS_POR_MENSAJE = 4;
 
     // Said once per client when the codec is the project's stand-in.
     static constexpr const char* AVISO_SUSTITUTO =
@@ -129,6 +138,10 @@ public:
     void abre_micro_llamada();
     void cierra_micro_llamada();
 
+    // A reception ended (reception lock held): the speaker plays out its
+    // queue now.
+    void fin_recepcion();
+
     void _roger(bool inicio);
     void _pitidos();
 
@@ -141,6 +154,10 @@ private:
     bool abre_micro_();
     void cierra_micro_();
     void para_();
+    // The microphone of generation `gen` was lost (capture thread); its
+    // close runs on the network thread.
+    void micro_perdido_(uint64_t gen, const std::string& texto);
+    void cierra_perdido_(uint64_t gen);
     void cuenta_atras_(uint64_t id);
     void tic_(uint64_t id, double inicio, int64_t n);
 
@@ -160,6 +177,7 @@ private:
     std::mutex refs_mutex_;
     std::shared_ptr<TxChain> chain_;
     std::shared_ptr<TetraEncoder> encoder_;
+    uint64_t mic_gen_ = 0;
     // One coding at a time, also from a capture thread that outlived its stop.
     std::mutex encode_mutex_;
 

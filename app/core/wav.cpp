@@ -76,6 +76,11 @@ bool WavWriter::open(const std::filesystem::path& ruta, int canales, int bits, i
     abierto_ = true;
     fallo_ = false;
     datos_ = 0;
+    en_cabecera_ = 0;
+    ruta_ = ruta;
+    alineacion_ = alineacion;
+    por_segundo_ = por_segundo;
+    ultima_ = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -93,7 +98,39 @@ bool WavWriter::write(std::span<const uint8_t> bytes) noexcept {
         return false;
     }
     datos_ += bytes.size();
-    return true;
+    if (datos_ - en_cabecera_ >= por_segundo_ ||
+        std::chrono::steady_clock::now() - ultima_ >= std::chrono::seconds(1))
+        actualiza();
+    return !fallo_;
+}
+
+void WavWriter::actualiza() noexcept {
+    ultima_ = std::chrono::steady_clock::now();
+    try {
+        // The data first: the sizes must never count bytes still in memory.
+        f_.flush();
+        if (!f_) {
+            fallo_ = true;
+            return;
+        }
+        const auto fin = f_.tellp();
+        std::array<uint8_t, 4> v;
+        pon32(v.data(), static_cast<uint32_t>(36 + datos_ + datos_ % 2));
+        f_.seekp(4);
+        f_.write(reinterpret_cast<const char*>(v.data()), 4);
+        pon32(v.data(), static_cast<uint32_t>(datos_));
+        f_.seekp(40);
+        f_.write(reinterpret_cast<const char*>(v.data()), 4);
+        f_.seekp(fin);
+        f_.flush();
+        if (!f_) {
+            fallo_ = true;
+            return;
+        }
+        en_cabecera_ = datos_;
+    } catch (...) {
+        fallo_ = true;
+    }
 }
 
 bool WavWriter::write(std::span<const int16_t> muestras) noexcept {
@@ -115,18 +152,6 @@ bool WavWriter::close() noexcept {
     abierto_ = false;
     bool ok = !fallo_;
     try {
-        f_.clear();
-        uint32_t relleno = datos_ % 2;
-        if (relleno) {
-            f_.put('\0');
-        }
-        std::array<uint8_t, 4> v;
-        pon32(v.data(), static_cast<uint32_t>(36 + datos_ + relleno));
-        f_.seekp(4);
-        f_.write(reinterpret_cast<const char*>(v.data()), 4);
-        pon32(v.data(), static_cast<uint32_t>(datos_));
-        f_.seekp(40);
-        f_.write(reinterpret_cast<const char*>(v.data()), 4);
         f_.flush();
         ok = ok && static_cast<bool>(f_);
         f_.close();
@@ -134,7 +159,37 @@ bool WavWriter::close() noexcept {
     } catch (...) {
         ok = false;
     }
-    return ok;
+    // Reopened to complete it: a stream whose write failed keeps failing,
+    // and the sizes may only count what the file really holds.
+    return completa() && ok;
+}
+
+bool WavWriter::completa() noexcept {
+    try {
+        std::error_code ec;
+        const uint64_t tam = std::filesystem::file_size(ruta_, ec);
+        if (ec || tam < CABECERA) return false;
+        uint64_t datos = datos_;
+        if (tam - CABECERA < datos) datos = (tam - CABECERA) / alineacion_ * alineacion_;
+        std::fstream f(ruta_, std::ios::binary | std::ios::in | std::ios::out);
+        if (!f) return false;
+        const uint32_t relleno = datos % 2;
+        if (relleno) {
+            f.seekp(static_cast<std::streamoff>(CABECERA + datos));
+            f.put('\0');
+        }
+        std::array<uint8_t, 4> v;
+        pon32(v.data(), static_cast<uint32_t>(36 + datos + relleno));
+        f.seekp(4);
+        f.write(reinterpret_cast<const char*>(v.data()), 4);
+        pon32(v.data(), static_cast<uint32_t>(datos));
+        f.seekp(40);
+        f.write(reinterpret_cast<const char*>(v.data()), 4);
+        f.flush();
+        return static_cast<bool>(f) && datos == datos_;
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- reader

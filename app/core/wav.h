@@ -3,6 +3,7 @@
 // RIFF WAVE files of linear PCM: a writer for the receive recordings and a
 // reader for sound files played into the transmit path.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +16,12 @@
 namespace corvane {
 
 // Writes one PCM file. The header goes out at open with the sizes of an empty
-// file, so that a file left by a crash is still readable, and the sizes are
-// completed at close. Nothing here throws; failures come back as false.
+// file; while writing, the data reach the disk and the header's sizes are
+// brought up to date at least once a second (of sound or of time), so that a
+// file left by a crash or a power cut loses at most about its last second;
+// the close completes them. After a failed write (a full disk) the header
+// counts only what really reached the file. Nothing here throws; failures
+// come back as false.
 class WavWriter {
 public:
     // Largest data chunk whose RIFF size still fits in 32 bits (even, so that
@@ -44,11 +49,21 @@ public:
     uint64_t data_bytes() const { return datos_; }
 
 private:
+    // Flushes and rewrites the sizes for what has been written so far.
+    void actualiza() noexcept;
+    // After the file is closed: the sizes for what the file really holds.
+    bool completa() noexcept;
+
     uint64_t max_datos_;
     std::ofstream f_;
+    std::filesystem::path ruta_;
     bool abierto_ = false;
     bool fallo_ = false;
     uint64_t datos_ = 0;
+    uint32_t alineacion_ = 1;
+    uint64_t por_segundo_ = 1;
+    uint64_t en_cabecera_ = 0;  // data bytes the header on disk counts
+    std::chrono::steady_clock::time_point ultima_{};
 };
 
 // Reads a whole PCM file of 16-bit samples: any channel count, any rate.

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <chrono>
+#include <utility>
 
 #include "net/catalogos_http.h"
 #include "net/login_http.h"
@@ -25,24 +26,36 @@ std::string con_detalle(const char* base, const QString& qt) {
 
 std::string texto_http(QNetworkReply::NetworkError e, const QString& qt) {
     switch (e) {
-        case QNetworkReply::ConnectionRefusedError: return con_detalle("login: el servidor rechazó la conexión", qt);
-        case QNetworkReply::HostNotFoundError: return con_detalle("login: servidor no encontrado", qt);
+        case QNetworkReply::ConnectionRefusedError:
+            return con_detalle("login: el servidor rechazó la conexión", qt);
+        case QNetworkReply::HostNotFoundError:
+            return con_detalle("login: servidor no encontrado", qt);
         case QNetworkReply::TimeoutError:
-        case QNetworkReply::OperationCanceledError: return con_detalle("login: tiempo de espera agotado", qt);
-        case QNetworkReply::SslHandshakeFailedError: return con_detalle("login: fallo TLS", qt);
-        case QNetworkReply::RemoteHostClosedError: return con_detalle("login: el servidor cerró la conexión", qt);
-        default: return con_detalle("login: error de red", qt);
+        case QNetworkReply::OperationCanceledError:
+            return con_detalle("login: tiempo de espera agotado", qt);
+        case QNetworkReply::SslHandshakeFailedError:
+            return con_detalle("login: fallo TLS", qt);
+        case QNetworkReply::RemoteHostClosedError:
+            return con_detalle("login: el servidor cerró la conexión", qt);
+        default:
+            return con_detalle("login: error de red", qt);
     }
 }
 
 std::string texto_socket(QAbstractSocket::SocketError e, const QString& qt) {
     switch (e) {
-        case QAbstractSocket::ConnectionRefusedError: return con_detalle("sesión: el servidor rechazó la conexión", qt);
-        case QAbstractSocket::HostNotFoundError: return con_detalle("sesión: servidor no encontrado", qt);
-        case QAbstractSocket::SocketTimeoutError: return con_detalle("sesión: tiempo de espera agotado", qt);
-        case QAbstractSocket::SslHandshakeFailedError: return con_detalle("sesión: fallo TLS", qt);
-        case QAbstractSocket::RemoteHostClosedError: return con_detalle("sesión: el servidor cerró la conexión", qt);
-        default: return con_detalle("sesión: error de red", qt);
+        case QAbstractSocket::ConnectionRefusedError:
+            return con_detalle("sesión: el servidor rechazó la conexión", qt);
+        case QAbstractSocket::HostNotFoundError:
+            return con_detalle("sesión: servidor no encontrado", qt);
+        case QAbstractSocket::SocketTimeoutError:
+            return con_detalle("sesión: tiempo de espera agotado", qt);
+        case QAbstractSocket::SslHandshakeFailedError:
+            return con_detalle("sesión: fallo TLS", qt);
+        case QAbstractSocket::RemoteHostClosedError:
+            return con_detalle("sesión: el servidor cerró la conexión", qt);
+        default:
+            return con_detalle("sesión: error de red", qt);
     }
 }
 
@@ -65,6 +78,7 @@ void Red::bucle() {
         const Perfil perfil = c_.perfil_actual();
         bool abortado = false;
         ResultadoLogin r = _login(perfil, abortado);
+        relanza();
         if (r.tipo == ResultadoLogin::Tipo::Rechazado) {
             c_.abandona(r.texto);
             return;
@@ -73,18 +87,30 @@ void Red::bucle() {
             // A login cut short by disconnect is no failure of the server.
             if (!abortado) c_._set_error(r.texto);
             _espera_reintento();
+            relanza();
             continue;
         }
         c_.issi = r.issi;
         if (!c_.quiere_) return;
         _ws_loop(perfil, r.token);
+        relanza();
         c_._limpia_audio();
         if (!c_.quiere_) {
             c_.estado_si_no_quiere(OFFLINE);
             return;
         }
         _espera_reintento();
+        relanza();
     }
+}
+
+void Red::falla(std::exception_ptr fallo) {
+    if (!fallo_) fallo_ = std::move(fallo);
+    cierra();
+}
+
+void Red::relanza() {
+    if (fallo_) std::rethrow_exception(std::exchange(fallo_, nullptr));
 }
 
 void Red::cierra() {
@@ -192,7 +218,8 @@ void Red::_ws_loop(const Perfil& perfil, const std::string& token) {
         if (!abierto_) corta();
     });
     QObject::connect(&ws, &QWebSocket::sslErrors, &ws, [&](const QList<QSslError>& errores) {
-        if (!errores.isEmpty()) falla("sesión: fallo TLS (" + errores.first().errorString().toStdString() + ")");
+        if (!errores.isEmpty())
+            falla("sesión: fallo TLS (" + errores.first().errorString().toStdString() + ")");
     });
     QObject::connect(&ws, &QWebSocket::connected, &ws, [&] {
         apertura.stop();
@@ -297,7 +324,7 @@ void Red::_espera_reintento() {
     c_.estado_si_quiere(CONNECTING);
     const auto inicio = steady_clock::now();
     for (int paso = 1; paso <= segundos * 10; ++paso) {
-        if (!c_.quiere_) return;
+        if (!c_.quiere_ || fallo_) return;
         // Each step ends at its own mark, so the steps add up to the delay.
         auto resta = duration_cast<milliseconds>(inicio + milliseconds(100 * paso) - steady_clock::now());
         if (resta.count() <= 0) continue;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ public:
     void cierra();
     // `_envia`'s hand-over, on this thread.
     void recibe(const std::shared_ptr<ColaSalida>& cola, Saliente item);
+    // A failure that escaped an event handler of this thread (ManejoFallos):
+    // every wait ends, and the connection loop throws it from its own frame,
+    // where the client handles it like any failure of the loop.
+    void falla(std::exception_ptr fallo);
 
     // Posted calls run in the context of this object.
     QObject contexto;
@@ -49,6 +54,8 @@ private:
     void _ws_loop(const Perfil& perfil, const std::string& token);
     bool al_abrir(QWebSocket& ws, const Perfil& perfil, std::optional<std::string>& fallo);
     void _espera_reintento();
+    // Throws the failure handed to `falla`, if any.
+    void relanza();
     void _drena_salida();
     QSslConfiguration ssl() const;
 
@@ -62,6 +69,8 @@ private:
     bool abierto_ = false;
     bool cerrado_por_nosotros_ = false;
     QEventLoop* espera_ = nullptr;
+
+    std::exception_ptr fallo_;
 
     std::shared_ptr<ColaSalida> cola_viva_;
     bool emisor_parado_ = false;

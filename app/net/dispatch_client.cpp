@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/hilos.h"
 #include "net/catalogos_http.h"
 #include "net/conexion.h"
 
@@ -32,7 +33,9 @@ DispatchClient::~DispatchClient() {
     {
         std::lock_guard lock(hilo_mutex_);
         quiere_ = false;
-        if (red_) QMetaObject::invokeMethod(&red_->contexto, [red = red_] { red->cierra(); }, Qt::QueuedConnection);
+        if (red_)
+            QMetaObject::invokeMethod(
+                &red_->contexto, [red = red_] { red->cierra(); }, Qt::QueuedConnection);
         hilo = std::move(hilo_);
     }
     // Every wait of the network thread is an event loop that the close above
@@ -61,7 +64,9 @@ void DispatchClient::connect(const Perfil& perfil) {
 void DispatchClient::disconnect() {
     std::lock_guard lock(hilo_mutex_);
     quiere_ = false;
-    if (red_) QMetaObject::invokeMethod(&red_->contexto, [red = red_] { red->cierra(); }, Qt::QueuedConnection);
+    if (red_)
+        QMetaObject::invokeMethod(
+            &red_->contexto, [red = red_] { red->cierra(); }, Qt::QueuedConnection);
     _set_estado(OFFLINE);
 }
 
@@ -169,6 +174,9 @@ void DispatchClient::_hilo() {
                 } catch (...) {
                 }
             };
+            // A failure in a handler of this thread's event loops ends the
+            // connection here instead of reaching the application.
+            ManejoFallos manejo([&red](std::exception_ptr e) { red.falla(std::move(e)); });
             try {
                 red.bucle();
             } catch (const std::exception& e) {

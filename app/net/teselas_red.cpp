@@ -106,11 +106,25 @@ struct DescargaTeselas::Nucleo {
     }
 
     void baja(const ClaveTesela& clave);
+    void baja_(const ClaveTesela& clave);
 };
 
 void DescargaTeselas::Nucleo::baja(const ClaveTesela& clave) {
-    // Runs on a worker. The layer is the request's, even if the map has
-    // switched layer since.
+    // Runs on a worker. Whatever happens, the tile stops being pending and
+    // the map hears of it: a failure fails only this tile.
+    try {
+        baja_(clave);
+    } catch (...) {
+    }
+    {
+        std::lock_guard lk(lock);
+        pend.erase(clave);
+    }
+    nuevas = true;
+}
+
+void DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave) {
+    // The layer is the request's, even if the map has switched layer since.
     if (const Capa* capa = busca_capa(clave.capa)) {
         const auto b = op.bases.find(clave.capa);
         const std::string base = b != op.bases.end() ? b->second : std::string(capa->host);
@@ -129,11 +143,6 @@ void DescargaTeselas::Nucleo::baja(const ClaveTesela& clave) {
                 f.cancelWriting();
         }
     }
-    {
-        std::lock_guard lk(lock);
-        pend.erase(clave);
-    }
-    nuevas = true;
 }
 
 DescargaTeselas::DescargaTeselas(Opciones opciones)

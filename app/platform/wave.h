@@ -78,6 +78,14 @@ public:
 
     // Unprepares the buffers and closes the device; failures are ignored.
     virtual void cerrar() = 0;
+
+    // The device is gone (a USB or Bluetooth microphone pulled out): the
+    // backend's code that says so; 0 while it works. A backend whose system
+    // reports a lost device only through failing calls keeps 0 here.
+    virtual int fallo() { return 0; }
+    // A result code as messages quote it ("winmm 6", "ALSA -19: No such
+    // device").
+    virtual std::string describe(int codigo) const { return std::to_string(codigo); }
 };
 
 struct WaveOpen {

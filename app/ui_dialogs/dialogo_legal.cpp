@@ -20,10 +20,7 @@ bool dialogo_legal(QWidget* root, Config& cfg) {
 
     auto* capa = new QVBoxLayout(v);
     capa->setContentsMargins(16, 14, 16, 12);
-    auto* titulo = new QLabel(QStringLiteral("Antes de empezar"), v);
-    titulo->setFont(fuente_ui(13, true));
-    titulo->setStyleSheet(QStringLiteral("color: %1;").arg(COLOR_TITULO));
-    capa->addWidget(titulo);
+    capa->addWidget(etiqueta(v, QStringLiteral("Antes de empezar"), 13, COLOR_TITULO, true));
 
     auto* texto = new QPlainTextEdit(QString::fromUtf8(LEGAL), v);
     texto->setObjectName(QStringLiteral("legal"));

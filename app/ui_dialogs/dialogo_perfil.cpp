@@ -30,6 +30,8 @@ class LineaEstado : public QLabel {
 public:
     explicit LineaEstado(QWidget* padre) : QLabel(padre), buzon(std::make_shared<detail::Buzon>()) {
         buzon->destino = this;
+        // It shows what the server answered (the ISSI, error texts).
+        setTextFormat(Qt::PlainText);
         setObjectName(QStringLiteral("estado"));
         setFont(fuente_ui(9));
         pon({}, COLOR_NEUTRO);
@@ -66,13 +68,6 @@ private:
     QCheckBox* tls_;
     LineaEstado* estado_;
 };
-
-QLabel* etiqueta(QWidget* v, const QString& texto, int puntos, const char* color, bool negrita = false) {
-    auto* l = new QLabel(texto, v);
-    l->setFont(fuente_ui(puntos, negrita));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-    return l;
-}
 
 QString estilo_campo() {
     return QStringLiteral(

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -29,6 +30,15 @@ QWidget* _ventana(QWidget* root, const QString& titulo, int w, int h) {
     v->resize(w, h);
     if (root) v->move(root->x() + std::max(0, root->width() - w) / 2, root->y() + 60);
     return v;
+}
+
+QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color, bool negrita) {
+    auto* l = new QLabel(padre);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(texto);
+    l->setFont(fuente_ui(puntos, negrita));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    return l;
 }
 
 namespace {

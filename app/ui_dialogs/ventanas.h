@@ -10,6 +10,7 @@
 
 #include "ui_shell/paleta.h"
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -36,6 +37,13 @@ QWidget* _ventana(QWidget* root, const QString& titulo, int w, int h);
 // hovered or pressed; a click runs `accion`.
 QPushButton* _boton(QWidget* parent, const QString& texto, std::function<void()> accion,
                     const QString& color = AZUL);
+
+// A label: "Segoe UI" at `puntos` points in `color`. Always plain text:
+// names, callsigns, SDS and error texts come from the server, from files or
+// from other users, and must never be read as HTML. Every label of a dialog
+// is made here.
+QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color,
+                 bool negrita = false);
 
 namespace detail {
 

@@ -1,12 +1,14 @@
 #include "ui_main/arranque.h"
 
 #include <QMessageBox>
+#include <QThread>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <typeinfo>
 
 #include "core/config.h"
+#include "core/hilos.h"
 #include "platform/traza.h"
 
 namespace corvane {
@@ -21,8 +23,19 @@ bool Aplicacion::notify(QObject* receptor, QEvent* evento) {
     try {
         return QApplication::notify(receptor, evento);
     } catch (...) {
-        // Exceptions must not cross Qt's own frames any further: keep the
-        // first failure and leave every event loop; the start reports it.
+        // Exceptions must not cross Qt's own frames any further. Qt calls
+        // this for the events of every thread: another thread's failure goes
+        // to that thread's owner (or is dropped), never to the start.
+        if (QThread::currentThread() != thread()) {
+            if (!ManejoFallos::entrega(std::current_exception())) {
+                const QString hilo = QThread::currentThread()->objectName();
+                std::cerr << "Fallo descartado en el hilo \"" << hilo.toStdString()
+                          << "\": " << describir_excepcion_actual() << std::endl;
+            }
+            return false;
+        }
+        // The user-interface thread's: keep the first failure and leave every
+        // event loop; the start reports it.
         std::string d = describir_excepcion_actual();
         if (receptor)
             d += "\nDurante el evento " + std::to_string(static_cast<int>(evento ? evento->type() : 0)) +
@@ -60,6 +73,7 @@ void _error(const std::string& texto) {
         [](const QString& caja) {
             if (!detail::hay_pantalla()) return false;
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Corvane"), caja, QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);  // exception texts may quote the server
             box.exec();
             return true;
         },

@@ -16,8 +16,10 @@
 namespace corvane {
 
 // The application object of the console. An exception thrown by an event
-// handler (a timer, a click, a redraw) is stopped here: its description is
-// kept and the event loops end, so that the start can report it.
+// handler of the user-interface thread (a timer, a click, a redraw) is stopped
+// here: its description is kept and the event loops end, so that the start
+// can report it. One thrown on another thread goes to that thread's own
+// handling (ManejoFallos, core/hilos.h) and ends nothing else.
 class Aplicacion : public QApplication {
 public:
     Aplicacion(int& argc, char** argv);
@@ -28,7 +30,8 @@ public:
     // built or shown (no loop was running then to end); the failure, if any.
     std::optional<std::string> ejecuta();
 
-    // Description of the first failure that escaped an event handler.
+    // Description of the first failure that escaped an event handler of the
+    // user-interface thread; only that thread writes and reads it.
     const std::optional<std::string>& fallo() const { return fallo_; }
     void olvida_fallo() { fallo_.reset(); }
 

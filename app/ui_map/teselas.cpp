@@ -1,5 +1,7 @@
 #include "ui_map/teselas.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -42,8 +44,15 @@ QImage decodifica(const QByteArray& datos) {
     if (datos.isEmpty()) return {};
     // The format comes from the content: the satellite tiles are JPEG
     // under a .png name.
-    QImage img = QImage::fromData(datos);
-    if (img.isNull()) return {};
+    QBuffer buf;
+    buf.setData(datos);
+    if (!buf.open(QIODevice::ReadOnly)) return {};
+    QImageReader lector(&buf);
+    // Only a whole tile is one: anything else is refused like a failed
+    // download, before an image far larger than a tile is ever decoded.
+    if (lector.size() != QSize(TILE, TILE)) return {};
+    QImage img;
+    if (!lector.read(&img) || img.size() != QSize(TILE, TILE)) return {};
     return img.convertToFormat(QImage::Format_RGB888);
 }
 

@@ -84,7 +84,8 @@ private:
     PoolHilos disco_;
 };
 
-// Decodes a stored tile into RGB; null when it is not an image.
+// Decodes a stored tile into RGB; null when it is not an image of exactly
+// one tile (256 × 256).
 QImage decodifica(const QByteArray& datos);
 // The quarter of `padre` over the child (x, y), scaled bilinearly to a tile.
 QImage cuarto_ampliado(const QImage& padre, int x, int y);

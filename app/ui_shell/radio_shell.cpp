@@ -134,6 +134,9 @@ RadioShell::RadioShell(int ancho, Opciones opciones)
     const int y = g.y() + std::max(0, div_suelo(g.height() - h, 3));
     cv->setSceneRect(0, 0, BASE_W * sc, BASE_H * sc);
     setGeometry(x, y, ancho, h);
+    // Until the first render cuts the outline, the window is nothing but the
+    // key colour: a mask that lies wholly outside it shows none of it.
+    setMask(QRegion(-1, -1, 1, 1));
 }
 
 RadioShell::~RadioShell() = default;

@@ -250,7 +250,18 @@ TEST_F(ClienteTest, DisconnectConectadoCierraLaSesion) {
     EXPECT_TRUE(esperar([&] { return !c.hilo_activo(); }, 3s));
     EXPECT_EQ(estados(c), (Textos{"connecting", "connected", "offline"}));
     EXPECT_FALSE(c.error());
-    c.send_sds(214002, "sin conexión", false);  // no thread: dropped
+    // Handed over with no connection: dropped, not kept for the next one.
+    const size_t desde = sim.cuantos();
+    c.send_sds(214002, "sin conexion", false);
+    c.connect(perfil(sim));
+    ASSERT_TRUE(espera_estado(c, CONNECTED));
+    c.send_sds(214002, "con conexion", false);
+    ASSERT_TRUE(esperar([&] { return sim.recibidos(desde).size() >= 3; }, 5s))
+        << ::testing::PrintToString(sim.recibidos(desde));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim.recibidos(desde),
+              (Textos{R"({"t": "monitor", "tgs": [214, 21469]})", R"({"t": "scan-hang", "seconds": 5})",
+                      R"({"t": "sds", "dest": 214002, "text": "con conexion", "group": false})"}));
 }
 
 TEST_F(ClienteTest, OtroPerfilConectadoSoloSeUsaTrasLaCaida) {
@@ -637,9 +648,18 @@ TEST_F(ClienteTest, ConectarYDesconectarSeguidoNoPierdeElUltimoDeseo) {
     sim.cmd({{"cmd", "sesiones"}});
     auto s = sim.espera_evento("sesiones", 5s);
     ASSERT_TRUE(s);
+    // The last wish holds: exactly one session, this console's.
+    EXPECT_EQ(s->datos["issis"], Json::array({Simulador::ISSI}));
+    const size_t antes = sim.cuantos();
     c.disconnect();
     EXPECT_TRUE(esperar([&] { return !c.hilo_activo(); }, 3s));
     EXPECT_STREQ(c.estado(), "offline");
+    ASSERT_TRUE(sim.espera_evento("ws_cerrado", 5s, antes));
+    const size_t desde = sim.cuantos();
+    sim.cmd({{"cmd", "sesiones"}});
+    auto fin = sim.espera_evento("sesiones", 5s, desde);
+    ASSERT_TRUE(fin);
+    EXPECT_TRUE(fin->datos["issis"].empty()) << fin->datos.dump();
 }
 
 class ClienteTlsTest : public ClienteTest {};

@@ -4,6 +4,11 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 typedef struct tetra_codec {
     int llamadas;
@@ -25,9 +30,29 @@ const char* tetra_codec_name(void) {
     return "codec de prueba";
 }
 
+/* Every encode waits this long first, so that a test can make a frame slower
+   than the capture's stop waits for it. */
+static volatile int pausa_ms = 0;
+
+void codec_prueba_pausa(int ms) {
+    pausa_ms = ms;
+}
+
+static void pausa(void) {
+    int ms = pausa_ms;
+    if (ms <= 0) return;
+#ifdef _WIN32
+    Sleep((DWORD)ms);
+#else
+    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+#endif
+}
+
 /* The first 8 samples as little-endian bytes, the call count, the low byte
    of the last sample. */
 void tetra_encode(tetra_codec* c, const int16_t* pcm, uint8_t* out) {
+    pausa();
     c->llamadas++;
     for (int i = 0; i < 8; ++i) {
         out[2 * i] = (uint8_t)((uint16_t)pcm[i] & 0xFF);

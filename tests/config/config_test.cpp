@@ -56,7 +56,9 @@ struct Danado {
     size_t perfiles;
 };
 
-void PrintTo(const Danado& d, std::ostream* os) { *os << d.nombre; }
+void PrintTo(const Danado& d, std::ostream* os) {
+    *os << d.nombre;
+}
 
 class ConfigDanado : public ConfigTest, public ::testing::WithParamInterface<Danado> {};
 
@@ -97,8 +99,27 @@ INSTANTIATE_TEST_SUITE_P(
         Danado{"campos_raros", R"({"perfiles": [{"nombre": ["x"], "puerto": true, "tls": {}, "gssis": {}}],
                                   "seleccion": 7, "tg_names": [], "ventana": "grande"})",
                1},
-        Danado{"basura_10MB", basura(10 << 20), 0}),
+        Danado{"basura_10MB", basura(10 << 20), 0},
+        // Would overflow the stack on every start if it were copied.
+        Danado{"anidado_20000",
+               R"({"perfiles": [{"nombre": "A"}], "audio": {"x": )" + std::string(20000, '[') +
+                   std::string(20000, ']') + "}}",
+               0}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// The depth limit of the damaged case above is the signalling's: a file at
+// that depth still loads whole.
+TEST_F(ConfigTest, NestingUpToTheLimitLoads) {
+    const int arrays = corvane::PROFUNDIDAD_MAX - 2;  // inside the file's object and `audio`
+    dir.write("config.json", R"({"perfiles": [{"nombre": "A"}], "audio": {"x": )" + std::string(arrays, '[') +
+                                 std::string(arrays, ']') + "}}");
+    Config c(dir.path());
+    EXPECT_EQ(c.perfiles.size(), 1u);
+    Json x = c.audio.get("x");
+    int nivel = 0;
+    for (; x.is_array() && !x.empty(); x = Json(x[0])) ++nivel;
+    EXPECT_EQ(nivel + 1, arrays);
+}
 
 TEST_F(ConfigTest, ProfileNormalisation) {
     struct Caso {
@@ -132,7 +153,8 @@ TEST_F(ConfigTest, SavedFileFormAndRoundTrip) {
     c.guardar();
 
     std::string texto = dir.read("config.json");
-    EXPECT_NE(texto.find("\"callsign\": \"EA1ÑÁ\""), std::string::npos) << "non-ASCII must be written as itself";
+    EXPECT_NE(texto.find("\"callsign\": \"EA1ÑÁ\""), std::string::npos)
+        << "non-ASCII must be written as itself";
     EXPECT_NE(texto.find("\n  \"perfiles\": [\n    {\n      \"nombre\""), std::string::npos) << texto;
     EXPECT_EQ(texto.find("contraseña"), std::string::npos) << "password written in clear";
     EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
@@ -140,11 +162,12 @@ TEST_F(ConfigTest, SavedFileFormAndRoundTrip) {
     Json j = archivo();
     std::vector<std::string> claves;
     for (const auto& [k, v] : j.items()) claves.push_back(k);
-    EXPECT_EQ(claves, (std::vector<std::string>{"perfiles", "seleccion", "audio", "tg_names", "issi_names", "ventana"}));
+    EXPECT_EQ(claves, (std::vector<std::string>{"perfiles", "seleccion", "audio", "tg_names", "issi_names",
+                                                "ventana"}));
     std::vector<std::string> campos;
     for (const auto& [k, v] : j["perfiles"][0].items()) campos.push_back(k);
-    EXPECT_EQ(campos, (std::vector<std::string>{"nombre", "servidor", "puerto", "tls", "usuario", "password", "gssis",
-                                                "callsign", "color"}));
+    EXPECT_EQ(campos, (std::vector<std::string>{"nombre", "servidor", "puerto", "tls", "usuario", "password",
+                                                "gssis", "callsign", "color"}));
     EXPECT_TRUE(j["perfiles"][0]["password"].get<std::string>().starts_with("dpapi:"));
 
     Config otra(dir.path());

@@ -514,6 +514,33 @@ TEST_F(ProbarTest, ResultadosEnLaLineaDeEstado) {
     EXPECT_EQ(dir.read("config.json"), antes);
 }
 
+// Every label of a dialog shows its text as it is: none reads HTML.
+void todas_en_texto_plano(QWidget* v) {
+    const auto etiquetas = v->findChildren<QLabel*>();
+    ASSERT_FALSE(etiquetas.isEmpty());
+    for (auto* l : etiquetas) EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+}
+
+// The ISSI comes from the server: markup in it is shown, never rendered.
+TEST_F(ProbarTest, ElIssiDelServidorSeMuestraComoTexto) {
+    const std::string issi = R"(<b style="color:red">9</b><img src="http://127.0.0.1:1/x.png">)";
+    aplica({{"cmd", "login_cuerpo"}, {"texto", Json{{"token", "t"}, {"issi", issi}}.dump()}});
+    al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [&](QWidget* v) {
+        campo(v, "puerto")->setText(QString::number(sim->puerto()));
+        boton(v, "Probar conexión")->click();
+        EXPECT_TRUE(espera_hasta([&] { return estado(v) != "Probando…"; }, 15000));
+        EXPECT_EQ(estado(v), QStringLiteral("Conexión correcta (ISSI %1)").arg(QString::fromStdString(issi)));
+        todas_en_texto_plano(v);
+        boton(v, "Cancelar")->click();
+    });
+    EXPECT_FALSE(dialogo_perfil(&root, cfg));
+    al_abrirse(QStringLiteral("Aviso legal"), [&](QWidget* v) {
+        todas_en_texto_plano(v);
+        boton(v, "Salir")->click();
+    });
+    dialogo_legal(&root, cfg);
+}
+
 TEST_F(ProbarTest, ResultadoTrasCerrarSeDescarta) {
     aplica({{"cmd", "login_retraso"}, {"ms", 800}});
     al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [&](QWidget* v) {

@@ -9,6 +9,9 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 
+#include <cmath>
+
+#include "core/wav.h"
 #include "fixture.h"
 
 namespace corvane::test {
@@ -178,6 +181,54 @@ TEST(VistaRadio, SdsDeEmergenciaDuranteUnaTransmisionMuestraLaUnidadDeLaAlarma) 
     EXPECT_FALSE(d.ctl.emerg);
     EXPECT_EQ(d.t_issi->text(), "—");
     EXPECT_EQ(d.g1_fondo->brush().color(), QColor(GALLETA));
+}
+
+// A voiced sound of a few seconds: a 140 Hz buzz with falling harmonics,
+// enough for the codec to carry and the meter to read.
+void escribe_zumbido(const std::filesystem::path& ruta, double segundos) {
+    std::vector<int16_t> x(static_cast<size_t>(8000 * segundos));
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = 0;
+        for (int h = 1; h < 20; ++h) v += std::sin(2 * M_PI * 140.0 * h * double(i) / 8000.0) / h;
+        x[i] = static_cast<int16_t>(9000 * v);
+    }
+    WavWriter w;
+    ASSERT_TRUE(w.open(ruta, 1, 16, 8000));
+    ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
+    ASSERT_TRUE(w.close());
+}
+
+TEST(VistaRadio, UnaUnidadQueHablaSeVeConSuGrupoYMueveElMedidor) {
+    Simulador sim;
+    ConsolaVentana v(&sim);
+    auto& d = *v.d;
+    ASSERT_NO_FATAL_FAILURE(escribe_zumbido(v.dir / "voz.wav", 3.0));
+    ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
+    ASSERT_TRUE(sim.espera(
+        [](const Json& e) {
+            return e.value("evento", "") == "recibido" &&
+                   e.value("texto", "").find("monitor") != std::string::npos;
+        },
+        10s));
+
+    sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 214}, {"wav", (v.dir / "voz.wav").string()}});
+    ASSERT_TRUE(hasta([&] { return d.cli.rx().has_value(); }));
+    d._pinta_estado();
+    EXPECT_EQ(d.t_issi->text(), "2145101");
+    EXPECT_EQ(d.t_gssi->text(), "214");
+    EXPECT_EQ(d.t_estado->text(), "Recibiendo");
+    EXPECT_EQ(d.ptt_txt->text(), "🔒 RECIBIENDO — espera");
+    // The meter runs on its own 50 ms timer.
+    EXPECT_TRUE(hasta([&] { return encendidos(d.vu_rx) > 3; }));
+
+    // Afterwards: the log names it, and the meter falls back.
+    ASSERT_TRUE(hasta([&] { return !d.ctl.registro.empty() && d.ctl.registro[0].tipo == "rx"; }, 15000));
+    EXPECT_EQ(d.ctl.registro[0].issi, 2145101);
+    const QString arriba = d.log_items[0].first->text(), abajo = d.log_items[0].second->text();
+    EXPECT_TRUE(arriba.contains(" · ") && arriba.endsWith("s")) << arriba.toStdString();
+    EXPECT_TRUE(abajo.endsWith("  TG 214")) << abajo.toStdString();
+    EXPECT_TRUE(hasta([&] { return encendidos(d.vu_rx) == 0; }));
+    EXPECT_EQ(d.t_estado->text(), "Sin actividad");
 }
 
 }  // namespace

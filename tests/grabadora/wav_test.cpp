@@ -4,7 +4,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "core/remuestreo.h"
 #include "temp_dir.h"
@@ -123,7 +131,7 @@ TEST(WavWriter, HeaderDescribesExactlyTheBytesWritten) {
     EXPECT_EQ(s.substr(54, 2), "\x34\x12");  // little-endian
 }
 
-TEST(WavWriter, FileLeftOpenReadsAsEmptyAndOddDataGetsItsPadByte) {
+TEST(WavWriter, UnderASecondLeftOpenReadsAsEmptyAndOddDataGetsItsPadByte) {
     TempDir dir;
     WavWriter w;
     ASSERT_TRUE(w.open(dir / "b.wav", 2, 8, 11025));
@@ -141,6 +149,60 @@ TEST(WavWriter, FileLeftOpenReadsAsEmptyAndOddDataGetsItsPadByte) {
     EXPECT_EQ(lee32(s, 40), 3u);
     EXPECT_EQ(s[47], '\0');
 }
+
+// A recording in progress, as a crash would leave it: what was written up to
+// the last second is on disk and counted by the header.
+TEST(WavWriter, WhileWritingTheSizesReachTheDiskEverySecond) {
+    TempDir dir;
+    WavWriter w;
+    ASSERT_TRUE(w.open(dir / "d.wav", 1, 16, 8000));
+    const std::vector<int16_t> trama(240, 1000);
+    for (int k = 0; k < 40; ++k) ASSERT_TRUE(w.write(std::span<const int16_t>(trama)));  // 1.2 s of sound
+    WavReader r;
+    ASSERT_TRUE(r.read(dir / "d.wav")) << r.error;
+    EXPECT_GE(r.frames(), 8000u) << "a second of sound counts";
+    EXPECT_LE(r.frames(), 9600u);
+    // A second of time counts too, however little was written.
+    ASSERT_TRUE(w.write(std::span<const int16_t>(trama)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(w.write(std::span<const int16_t>(trama)));
+    ASSERT_TRUE(r.read(dir / "d.wav")) << r.error;
+    EXPECT_EQ(r.frames(), 42u * 240);
+    ASSERT_TRUE(w.close());
+    ASSERT_TRUE(r.read(dir / "d.wav")) << r.error;
+    EXPECT_EQ(r.frames(), 42u * 240);
+}
+
+#if defined(__linux__)
+// The disk fills up (here: the process may not make a file longer than
+// 5044 bytes): the writes fail, and the header counts only the sound that
+// reached the file, so that the file still reads.
+TEST(WavWriter, OnAFullDiskTheHeaderCountsOnlyWhatWasWritten) {
+    TempDir dir;
+    WavWriter w;
+    ASSERT_TRUE(w.open(dir / "e.wav", 1, 16, 8000));
+    const std::vector<int16_t> trama(240, 500);
+    auto senal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit antes{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+    rlimit limite{44 + 5000, antes.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    bool escrito = true;
+    for (int k = 0; k < 100 && escrito; ++k) escrito = w.write(std::span<const int16_t>(trama));
+    const bool cerrado = w.close();
+    setrlimit(RLIMIT_FSIZE, &antes);
+    std::signal(SIGXFSZ, senal);
+    EXPECT_FALSE(escrito);
+    EXPECT_FALSE(cerrado);
+    const auto tam = std::filesystem::file_size(dir / "e.wav");
+    EXPECT_LE(tam, 44u + 5000);
+    WavReader r;
+    ASSERT_TRUE(r.read(dir / "e.wav")) << r.error;
+    EXPECT_EQ(2 * r.samples.size(), (tam - 44) / 2 * 2) << "every whole sample in the file";
+    EXPECT_GT(r.samples.size(), 0u);
+    for (int16_t x : r.samples) ASSERT_EQ(x, 500);
+}
+#endif
 
 TEST(WavWriter, RefusesDataBeyondWhatTheHeaderCanDescribe) {
     TempDir dir;

@@ -168,6 +168,36 @@ TEST_F(TeselasTest, UnFicheroQueNoEsImagenSeDescargaDeNuevo) {
     EXPECT_EQ(lee(tiles() / "Mapa" / "4_3_3.png"), lisa(Qt::green));
 }
 
+// A tile of another size, or an image far larger than a tile, is refused
+// like a failed download: never shown, fetched again at the next repaint.
+TEST_F(TeselasTest, LoQueNoMide256x256NoEsUnaTesela) {
+    auto imagen = [](int ancho, int alto) {
+        QImage img(ancho, alto, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        return codifica(img);
+    };
+    const struct {
+        const char* ruta;
+        std::string cuerpo;
+        int x;
+    } casos[] = {
+        {"/5/1/2.png", imagen(512, 512), 1},
+        {"/5/2/2.png", imagen(255, 256), 2},
+        {"/5/3/2.png", imagen(256, 1), 3},
+        {"/5/4/2.png", imagen(8192, 8192), 4},
+    };
+    auto t = nuevo();
+    for (const auto& c : casos) {
+        srv.pon(c.ruta, {200, c.cuerpo});
+        EXPECT_TRUE(t->get(5, c.x, 2).isNull()) << c.ruta;
+    }
+    for (const auto& c : casos) {
+        ASSERT_TRUE(esperar([&] { return t->get(5, c.x, 2), srv.peticiones(c.ruta) >= 2; }, 10s)) << c.ruta;
+        EXPECT_TRUE(t->get(5, c.x, 2).isNull()) << c.ruta;
+    }
+    EXPECT_EQ(detail::decodifica(QByteArray::fromStdString(lisa(Qt::blue))).size(), QSize(TILE, TILE));
+}
+
 TEST_F(TeselasTest, PeticionesRepetidasBajanUnaVez) {
     srv.pon("/6/6/6.png", {200, lisa(Qt::yellow), 300ms});
     auto t = nuevo();

@@ -3,12 +3,15 @@
 #include <QElapsedTimer>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
 #include "core/config.h"
 #include "fixture.h"
+#include "net/dispatch_client.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "ui_main/arranque.h"
@@ -189,6 +192,57 @@ TEST(Aplicacion, FalloAntesDelBucleNoLoEjecuta) {
     espera(150);
 }
 
+// Qt hands the application the failures of every thread: one on a worker
+// thread ends neither the program nor that thread.
+TEST(Aplicacion, FalloEnOtroHiloNoTerminaElPrograma) {
+    auto* app = Entorno::app.get();
+    app->olvida_fallo();
+    QThread hilo;
+    hilo.setObjectName(QStringLiteral("trabajador"));
+    hilo.start();
+    QObject en_hilo;
+    en_hilo.moveToThread(&hilo);
+    std::atomic<bool> despues{false};
+    QMetaObject::invokeMethod(
+        &en_hilo, [] { falla_en_un_temporizador(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &en_hilo, [&] { despues = true; }, Qt::QueuedConnection);
+    bool ui = false;
+    QTimer::singleShot(300, [&] { ui = true; });
+    EXPECT_TRUE(espera_hasta([&] { return ui && despues; }));
+    EXPECT_FALSE(app->fallo().has_value()) << *app->fallo();
+    hilo.quit();
+    hilo.wait();
+    app->olvida_fallo();
+}
+
+// A failure in a handler of the client's network thread reaches the client's
+// own handling (state "error" with its text); the console goes on.
+TEST(Aplicacion, FalloEnElHiloDeRedLlegaAlCliente) {
+    auto* app = Entorno::app.get();
+    app->olvida_fallo();
+    TempDir d;
+    Config cfg(d.path());
+    DispatchClient c(cfg);
+    Perfil p;
+    p.servidor = "127.0.0.1";
+    p.puerto = 1;  // nothing listens: the client waits to try again
+    p.tls = false;
+    p.usuario = "214001";
+    p.password = "x";
+    c.connect(p);
+    ASSERT_TRUE(espera_hasta([&] { return c.en_red([] { throw std::runtime_error("fallo en la red"); }); }));
+    ASSERT_TRUE(espera_hasta([&] { return std::string_view(c.estado()) == "error"; }, 10000)) << c.estado();
+    ASSERT_TRUE(c.error().has_value());
+    EXPECT_NE(c.error()->find("fallo en la red"), std::string::npos) << *c.error();
+    EXPECT_TRUE(espera_hasta([&] { return !c.hilo_activo(); })) << "no further attempt";
+    EXPECT_FALSE(app->fallo().has_value()) << *app->fallo();
+    bool ui = false;
+    QTimer::singleShot(50, [&] { ui = true; });
+    EXPECT_TRUE(espera_hasta([&] { return ui; }));
+    app->olvida_fallo();
+}
+
 TEST(Aplicacion, DescribeLoQueNoEsStdException) {
     std::string d;
     try {
@@ -256,6 +310,21 @@ TEST_F(Principal, PrimerDibujoA60ms) {
     bool hay_fondo = false;
     for (auto* i : d.lienzo()->items()) hay_fondo |= i->type() == QGraphicsPixmapItem::Type;
     EXPECT_TRUE(hay_fondo);
+}
+
+// Before the first render the window holds only the key colour: none of it
+// shows until the outline is cut.
+TEST_F(Principal, NadaSeVeAntesDelPrimerDibujo) {
+    Config cfg(dir / "datos");
+    Dispatcher d(cfg, opciones());
+    d.show();
+    EXPECT_TRUE(d.lienzo()->items().isEmpty());
+    EXPECT_FALSE(d.mask().isEmpty()) << "no mask: the whole window shows";
+    EXPECT_TRUE((d.mask() & d.rect()).isEmpty());
+    ASSERT_TRUE(espera_hasta([&] { return !d.lienzo()->items().isEmpty(); }));
+    // Then the outline: the body shows, the corners do not.
+    EXPECT_TRUE(d.mask().contains(d.rect().center()));
+    EXPECT_FALSE(d.mask().contains(QPoint(0, 0)));
 }
 
 TEST_F(Principal, CerrarGuardaLaGeometriaYDestruye150msDespues) {

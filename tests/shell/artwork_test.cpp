@@ -148,13 +148,26 @@ TEST(TapaZona, FilasInterpoladasConGranoSembrado) {
 TEST(TapaZona, ValoresRecortadosYBordeDeImagen) {
     // Black and white surroundings with grain must clip at 0 and 255, and a
     // zone touching the image's edge reads what exists.
+    // Grain below black or above white that wrapped round would show as a
+    // bright pixel at the black end or a dark one at the white end.
     QImage img = fondo_gris(0, 255);
     _tapa_zona(img, Caja{2, 0, 390, 60});
-    for (int x = 2; x < 390; x += 7) {
-        const QRgb p = img.pixel(x, 30);
-        EXPECT_GE(qRed(p), 0);
-        EXPECT_LE(qRed(p), 255);
+    int negros = 0, blancos = 0;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 2; x < 12; ++x) {
+            const int r = qRed(img.pixel(x, y));
+            EXPECT_LE(r, 45) << x << "," << y;
+            negros += r == 0;
+        }
+        for (int x = 380; x < 390; ++x) {
+            const int r = qRed(img.pixel(x, y));
+            EXPECT_GE(r, 210) << x << "," << y;
+            blancos += r == 255;
+        }
     }
+    // Grain pushed past the ends lands on them.
+    EXPECT_GT(negros, 0);
+    EXPECT_GT(blancos, 0);
     EXPECT_LT(qRed(img.pixel(2, 5)), 25);
     EXPECT_GT(qRed(img.pixel(389, 5)), 230);
 }

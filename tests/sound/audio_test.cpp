@@ -332,6 +332,66 @@ TEST_F(Micro, LoQueLanzaElCallbackSeDescarta) {
     EXPECT_TRUE(mic.running());
 }
 
+// A buffer that cannot be handed back stays done: delivering it again would
+// repeat it without pause. Delivery stops and the loss is reported once.
+TEST_F(Micro, UnBufferQueNoSePuedeDevolverParaLaEntregaYAvisa) {
+    std::mutex mt;
+    std::vector<std::string> avisos;
+    MicIn mic(recoger(), 48000, 1440, -1, 8, fake);
+    mic.al_perder([&](const std::string& t) {
+        std::lock_guard l(mt);
+        avisos.push_back(t);
+    });
+    ASSERT_TRUE(mic.start());
+    fake->rechazar_anadidos(6);
+    fake->avanzar(30ms);
+    ASSERT_TRUE(esperar([&] { return mic.perdido(); }));
+    pausa();
+    EXPECT_EQ(n(), 1u) << "one buffer of sound, one frame";
+    {
+        std::lock_guard l(mt);
+        EXPECT_EQ(avisos, (std::vector<std::string>{"se perdió el micrófono (fake 6)"}));
+    }
+    mic.stop();
+    EXPECT_EQ(cuenta(fake->llamadas(), "cerrar"), 1u);
+}
+
+// A device that reports itself gone while the loop waits for a buffer.
+TEST_F(Micro, UnDispositivoQueDesapareceAvisa) {
+    std::string aviso;
+    MicIn mic(recoger(), 48000, 1440, -1, 8, fake);
+    mic.al_perder([&](const std::string& t) { aviso = t; });
+    ASSERT_TRUE(mic.start());
+    fake->avanzar(30ms);
+    ASSERT_TRUE(esperar([&] { return n() == 1; }));
+    fake->perder(-19);
+    ASSERT_TRUE(esperar([&] { return mic.perdido(); }));
+    mic.stop();
+    EXPECT_EQ(aviso, "se perdió el micrófono (fake -19)");
+    EXPECT_EQ(n(), 1u);
+}
+
+// The end of a reception plays out what the prebuffer still gathers; after
+// that the next frames wait for the prebuffer again.
+TEST_F(Altavoz, ElFinDeRecepcionTocaLoQueQueda) {
+    ASSERT_TRUE(spk.start());
+    for (int n = 1; n <= 3; ++n) spk.play(trama(n));
+    pausa();
+    EXPECT_EQ(escritas(), 0u);
+    spk.fin_recepcion();
+    ASSERT_TRUE(esperar([&] { return escritas() == 3 && !spk.sonando(); }));
+    fake->avanzar(90ms);
+    for (int n = 4; n <= 5; ++n) spk.play(trama(n));
+    pausa();
+    EXPECT_EQ(escritas(), 3u);
+    // With nothing queued it changes nothing.
+    spk.flush();
+    spk.fin_recepcion();
+    spk.play(trama(6));
+    pausa();
+    EXPECT_EQ(escritas(), 3u);
+}
+
 TEST_F(Micro, StopDetieneYReiniciaAntesDeEsperarAlHilo) {
     // The callback holds the thread far longer than a stop waits.
     auto soltar = std::make_shared<std::atomic<bool>>(false);

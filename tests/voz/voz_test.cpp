@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/wav.h"
+#include "platform/biblioteca.h"
 #include "platform/fake/wave_fake.h"
 #include "platform/sistema.h"
 #include "temp_dir.h"
@@ -62,6 +63,14 @@ public:
     void olvida() {
         std::lock_guard l(m_);
         enviados_.clear();
+    }
+    // Everything in the order it was handed over: texts as they are, each
+    // binary message as "<bin>".
+    Textos orden() {
+        std::lock_guard l(m_);
+        Textos r;
+        for (const auto& e : enviados_) r.push_back(e.binario ? "<bin>" : e.datos);
+        return r;
     }
 
 private:
@@ -349,10 +358,71 @@ TEST_F(VozTest, NivelDeRecepcionEsElMayorPicoDelMensaje) {
     std::string msg(36, '\0');
     msg[0] = 50;   // frame 1: peak 5000
     msg[18] = 90;  // frame 2: peak 9000
+    recepcion(101, 2001, [&] {
+        s._audio_rx(msg);
+        EXPECT_NEAR(s.rx_nivel.load(), 9000 / 32767.0, 1e-9);
+        s._audio_rx(std::string(17, '\x7f'));
+        EXPECT_EQ(s.rx_nivel.load(), 0.0);
+    });
+    // Speech of no reception and no call moves no level.
     s._audio_rx(msg);
-    EXPECT_NEAR(s.rx_nivel.load(), 9000 / 32767.0, 1e-9);
-    s._audio_rx(std::string(17, '\x7f'));
     EXPECT_EQ(s.rx_nivel.load(), 0.0);
+}
+
+// The network thread handles speech while the user-interface thread changes
+// the monitor list, which ends the reception: once both are done the level
+// is 0, whichever way they interleaved.
+TEST_F(VozTest, ElNivelNoQuedaTrasUnCambioDeMonitor) {
+    conecta();
+    ajustes.set("rx_gain", 1.0);
+    const std::string msg(4 * 18, '\x50');
+    int fallos = 0;
+    for (int i = 0; i < 300; ++i) {
+        s._control(Json{{"t", "rx"}, {"on", true}, {"gssi", 101}, {"source", 2001}}.dump());
+        std::atomic<bool> ya{false};
+        std::thread ui([&] {
+            while (!ya) {
+            }
+            s.send_monitor({102});
+        });
+        ya = true;
+        s._audio_rx(msg);
+        ui.join();
+        ASSERT_FALSE(s.rx().has_value());
+        if (s.rx_nivel.load() != 0.0) ++fallos;
+    }
+    EXPECT_EQ(fallos, 0);
+}
+
+// A message may hold up to 4 MiB of frames; only the first few are decoded.
+TEST_F(VozTest, DeUnMensajeSoloSeDecodificanLasPrimerasTramas) {
+    ajustes.set("grabar_modo", "todo");
+    conecta();
+    for (size_t tramas : {size_t{4}, size_t{5}, size_t{10}, size_t{1000}}) {
+        auto g = recepcion(101, 2001, [&] { s._audio_rx(bytes_de(3, tramas * 18)); });
+        EXPECT_EQ(g.size(), 240 * std::min(tramas, Voz::TRAMAS_POR_MENSAJE)) << tramas;
+    }
+}
+
+// The tail of an over (fewer frames than the prebuffer) plays when its
+// reception ends, not in front of the next one.
+TEST_F(VozTest, ElFinDeUnaRecepcionTocaLoQueQuedaEnCola) {
+    conecta();
+    recepcion(101, 2001, [&] {
+        s._audio_rx(bytes_de(1, 36));
+        s._audio_rx(bytes_de(2, 18));
+        std::this_thread::sleep_for(80ms);
+        EXPECT_EQ(spk->escrituras().size(), 0u) << "still gathering the prebuffer";
+    });
+    ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == 3; }));
+    // The next reception gathers its prebuffer again.
+    spk->avanzar(1s);
+    recepcion(102, 2002, [&] {
+        s._audio_rx(bytes_de(4, 36));
+        std::this_thread::sleep_for(80ms);
+        EXPECT_EQ(spk->escrituras().size(), 3u);
+    });
+    ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == 5; }));
 }
 
 TEST_F(VozTest, GananciaDeRecepcion) {
@@ -552,6 +622,137 @@ TEST_F(VozTest, TransmisionAceptadaYSuFin) {
     voz->stop_tx();
     EXPECT_TRUE(eventos().empty());
     EXPECT_TRUE(s.textos().size() == 1);
+}
+
+// A microphone pulled out during a transmission: its buffer cannot be handed
+// back. Delivery stops (no frame over and over again), the loss is said in
+// the log, and the transmission ends as it does when the microphone cannot
+// be opened.
+TEST_F(VozTest, MicrofonoPerdidoTerminaLaTransmisionConUnAviso) {
+    conecta();
+    ASSERT_TRUE(voz->start_tx(2145));
+    eventos();
+    s.olvida();
+    mic->rechazar_anadidos(6);
+    mic->avanzar(30ms);  // one buffer's worth of sound
+    ASSERT_TRUE(esperar([&] { return prog->pendientes() > 0; }, 2s)) << "the loss is never noticed";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(s.binarios().size(), 1u) << "frames delivered beyond the sound captured";
+    auto ev = eventos();
+    ASSERT_EQ(tipos(ev), (Textos{"aviso"}));
+    EXPECT_EQ(ev[0].datos, "se perdió el micrófono (fake 6)");
+    EXPECT_TRUE(s.tx_activo) << "until the network loop closes it";
+
+    prog->avanza(0);
+    EXPECT_FALSE(s.tx_activo);
+    EXPECT_FALSE(mic->abierto());
+    ev = eventos();
+    ASSERT_EQ(tipos(ev), (Textos{"tx"}));
+    EXPECT_EQ(ev[0].datos, false);
+    const auto orden = s.orden();
+    ASSERT_FALSE(orden.empty());
+    EXPECT_EQ(orden.back(), R"({"t": "ptt", "on": false, "tg": 2145})");
+    // The next transmission opens a new microphone that works.
+    mic->rechazar_anadidos(0);
+    s.olvida();
+    ASSERT_TRUE(voz->start_tx(2145));
+    for (int k = 1; k <= 3; ++k) {
+        mic->avanzar(30ms);
+        ASSERT_TRUE(esperar([&] { return s.binarios().size() == size_t(k); })) << k;
+    }
+    voz->stop_tx();
+}
+
+// Without a network loop the close runs on a thread of its own.
+TEST_F(VozTest, MicrofonoPerdidoSinBucleDeRedSeCierraIgual) {
+    DependenciasVoz d;
+    d.wave = [this](WaveDirection sentido) -> std::shared_ptr<platform::WaveBackend> {
+        if (sentido == WaveDirection::captura) return mic;
+        return spk;
+    };
+    d.tono = [](int, int) {};
+    d.codec = [this]() -> const BibliotecaCodec& { return *lib; };
+    voz = std::make_shared<Voz>(s, ajustes, datos.path() / "grabaciones", d);
+    s.pon_voz(Voz::sink(voz));
+    conecta();
+    ASSERT_TRUE(voz->start_tx(2145));
+    mic->perder(-19);
+    ASSERT_TRUE(esperar([&] { return !s.tx_activo; }, 3s));
+    EXPECT_FALSE(mic->abierto());
+    auto avisos = de(eventos(), "aviso");
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].datos, "se perdió el micrófono (fake -19)");
+}
+
+namespace {
+
+// The test codec's pause before every encode: a slow frame.
+class CodecLento {
+public:
+    CodecLento() {
+        std::string error;
+        EXPECT_TRUE(lib_.abrir(codec_de_prueba(), error)) << error;
+        pausa_ = reinterpret_cast<void (*)(int)>(lib_.simbolo("codec_prueba_pausa"));
+        EXPECT_NE(pausa_, nullptr);
+    }
+    ~CodecLento() { pon(0); }
+    void pon(int ms) {
+        if (pausa_) pausa_(ms);
+    }
+
+private:
+    platform::Biblioteca lib_;
+    void (*pausa_)(int) = nullptr;
+};
+
+}  // namespace
+
+// A frame that takes longer than the stop waits for its thread: the stop
+// goes on without it, and the frame, when it ends, is dropped: nothing
+// follows "ptt" off and the level stays at 0.
+TEST_F(VozTest, UnaTramaLentaNoSigueAlFinDeLaTransmision) {
+    CodecLento lento;
+    conecta();
+    ASSERT_TRUE(voz->start_tx(2145));
+    lento.pon(1200);
+    mic->avanzar(30ms);
+    std::this_thread::sleep_for(150ms);  // the frame is being coded
+    voz->stop_tx();
+    lento.pon(0);
+    std::this_thread::sleep_for(1500ms);  // the frame is over
+    const auto orden = s.orden();
+    ASSERT_FALSE(orden.empty());
+    EXPECT_EQ(orden.back(), R"({"t": "ptt", "on": false, "tg": 2145})");
+    EXPECT_EQ(s.tx_nivel.load(), 0.0);
+}
+
+// The owner of the voice path goes away while a slow frame is being coded:
+// once the voice path is shut, the frame touches nothing of it.
+TEST_F(VozTest, UnaTramaLentaNoTocaAlClienteDestruido) {
+    CodecLento lento;
+    auto otro_mic = std::make_shared<FakeWave>();
+    auto senal = std::make_unique<SenalPrueba>(prog);
+    DependenciasVoz d;
+    d.wave = [&](WaveDirection sentido) -> std::shared_ptr<platform::WaveBackend> {
+        if (sentido == WaveDirection::captura) return otro_mic;
+        return spk;
+    };
+    d.tono = [](int, int) {};
+    d.codec = [this]() -> const BibliotecaCodec& { return *lib; };
+    auto v = std::make_shared<Voz>(*senal, ajustes, datos.path() / "grabaciones", d);
+    senal->pon_voz(Voz::sink(v));
+    senal->_abre_audio();
+    senal->_set_estado(CONNECTED);
+    ASSERT_TRUE(v->start_tx(2145));
+    lento.pon(1200);
+    otro_mic->avanzar(30ms);
+    std::this_thread::sleep_for(150ms);
+    v->apaga();
+    senal.reset();  // the client is gone; the frame is still being coded
+    lento.pon(0);
+    std::this_thread::sleep_for(1500ms);
+    // Reaching here without a fault in the sanitizer build is the test.
+    EXPECT_FALSE(otro_mic->abierto());
 }
 
 TEST_F(VozTest, NegativasDeStartTx) {

@@ -3,6 +3,7 @@
 //
 //   corvane-arte [--sin-grano] ENTRADA.svg SALIDA.png
 //   corvane-arte --logo ENTRADA.svg SALIDA.png
+//   corvane-arte --icono LADO ENTRADA.png SALIDA.png
 //   corvane-arte --vista ANCHO [--sin-maqueta] FOTO.png SALIDA.png
 //   corvane-arte --guia FOTO.png SALIDA.png
 // --lupa X,Y,W,H keeps only that part of the result, enlarged three times.
@@ -22,6 +23,7 @@ int uso() {
     std::fputs(
         "uso: corvane-arte [--sin-grano] ENTRADA.svg SALIDA.png\n"
         "     corvane-arte --logo ENTRADA.svg SALIDA.png\n"
+        "     corvane-arte --icono LADO ENTRADA.png SALIDA.png\n"
         "     corvane-arte --vista ANCHO [--sin-maqueta] FOTO.png SALIDA.png\n"
         "     corvane-arte --guia FOTO.png SALIDA.png\n"
         "     --lupa X,Y,W,H: only that part of the result, enlarged three times\n",
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
 
     enum class Modo { render, vista, guia } modo = Modo::render;
     bool grano = true, maqueta = true, logo = false;
+    int icono = 0;
     int ancho = 0;
     QStringList rutas;
     for (int i = 0; i < args.size(); ++i) {
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
             grano = false;
         } else if (a == QLatin1String("--logo")) {
             logo = true;
+        } else if (a == QLatin1String("--icono") && i + 1 < args.size()) {
+            icono = args[++i].toInt();
+            if (icono < 16 || icono > 1024) return falla(QStringLiteral("LADO va de 16 a 1024"));
         } else if (a == QLatin1String("--sin-maqueta")) {
             maqueta = false;
         } else if (a == QLatin1String("--lupa") && i + 1 < args.size()) {
@@ -79,6 +85,14 @@ int main(int argc, char** argv) {
         }
     }
     if (rutas.size() != 2) return uso();
+
+    if (icono > 0) {
+        // The desktop menu's icon: the emblem, square, at one size.
+        const QImage img(rutas[0]);
+        if (img.isNull()) return falla(QStringLiteral("no se puede leer %1").arg(rutas[0]));
+        const QImage lado = img.scaled(icono, icono, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return lado.save(rutas[1], "PNG") ? 0 : falla(QStringLiteral("no se puede escribir %1").arg(rutas[1]));
+    }
 
     if (modo == Modo::render) {
         QString error;

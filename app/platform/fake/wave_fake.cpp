@@ -19,6 +19,7 @@ struct Buf {
 };
 
 struct Disp {
+    int perdido = 0;
     WaveDirection sentido;
     WaveFormat formato;
     std::vector<Buf> bufs;
@@ -43,6 +44,7 @@ struct FakeWave::Estado {
     int fallo_apertura = 0;
     std::size_t escrituras_fallidas = 0;
     int codigo_escritura = 0;
+    int rechazo_anadir = 0;
     std::deque<std::size_t> grabados;
     Generador generador = [](std::span<std::uint8_t> d, std::size_t n) {
         std::fill(d.begin(), d.end(), static_cast<std::uint8_t>(n & 0xff));
@@ -103,6 +105,8 @@ public:
         std::lock_guard l(e_->m);
         e_->llamadas.push_back("anadir " + std::to_string(i));
         if (!d_->abierto) return CERRADO;
+        if (d_->perdido) return d_->perdido;
+        if (e_->rechazo_anadir) return e_->rechazo_anadir;
         d_->bufs[i].hecho = false;
         d_->bufs[i].grabados = 0;
         d_->cola.push_back(i);
@@ -161,6 +165,13 @@ public:
         e_->llamadas.push_back("cerrar");
         d_->abierto = false;
     }
+
+    int fallo() override {
+        std::lock_guard l(e_->m);
+        return d_->perdido;
+    }
+
+    std::string describe(int codigo) const override { return "fake " + std::to_string(codigo); }
 
 private:
     std::shared_ptr<Estado> e_;
@@ -221,6 +232,16 @@ void FakeWave::fallar_escrituras(std::size_t cuantas, int codigo) {
     e_->codigo_escritura = codigo;
 }
 
+void FakeWave::rechazar_anadidos(int codigo) {
+    std::lock_guard l(e_->m);
+    e_->rechazo_anadir = codigo;
+}
+
+void FakeWave::perder(int codigo) {
+    std::lock_guard l(e_->m);
+    if (e_->actual) e_->actual->perdido = codigo;
+}
+
 void FakeWave::grabados(std::deque<std::size_t> bytes) {
     std::lock_guard l(e_->m);
     e_->grabados = std::move(bytes);
@@ -245,7 +266,7 @@ void FakeWave::avanzar(std::chrono::microseconds dt) {
     std::lock_guard l(e_->m);
     e_->ahora += dt;
     auto& d = e_->actual;
-    if (!d || !d->abierto) return;
+    if (!d || !d->abierto || d->perdido) return;
     if (d->sentido == WaveDirection::captura) {
         if (!d->grabando) return;
         d->acumulado += dt;

@@ -53,6 +53,12 @@ public:
     void poner_lista(WaveDirection sentido, std::vector<WaveDeviceEntry> lista);
     void fallar_apertura(int codigo);  // 0 lets devices open again
     void fallar_escrituras(std::size_t cuantas, int codigo);
+    // Capture buffers handed back from now on are refused with this code and
+    // stay as they are (done); 0 takes them again.
+    void rechazar_anadidos(int codigo);
+    // The open device is gone: nothing more is filled, it reports the code
+    // (fallo) and refuses every buffer handed back with it.
+    void perder(int codigo);
     // Bytes recorded for the next filled capture buffers; afterwards full.
     void grabados(std::deque<std::size_t> bytes);
     // Default: every byte of buffer n is n mod 256.

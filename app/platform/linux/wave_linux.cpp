@@ -204,6 +204,7 @@ public:
     int anadir(std::size_t i) override {
         std::lock_guard l(m_);
         if (!pcm_ || !captura_) return -EBADFD;
+        if (perdido_) return perdido_;
         if (std::find(cola_.begin(), cola_.end(), i) != cola_.end()) return -EBUSY;
         bufs_[i].hecho = false;
         bufs_[i].grabados = 0;
@@ -284,6 +285,13 @@ public:
         pcm_ = nullptr;
     }
 
+    int fallo() override {
+        std::lock_guard l(m_);
+        return perdido_;
+    }
+
+    std::string describe(int codigo) const override { return detail::texto_alsa(codigo); }
+
 private:
     struct Buf {
         std::vector<std::uint8_t> datos;
@@ -314,15 +322,16 @@ private:
     }
 
     void servir_captura() {
-        if (!grabando_) return;
+        if (!grabando_ || perdido_) return;
         // A bounded number of rounds: a device that keeps failing must not
         // hold the poller.
         for (int vuelta = 0; vuelta < 64; ++vuelta) {
             snd_pcm_sframes_t avail = snd_pcm_avail(pcm_);
             if (avail < 0) {
                 // Overrun: what the ring held is lost, as it is when no
-                // buffer is queued on Windows.
-                if (snd_pcm_recover(pcm_, static_cast<int>(avail), 1) < 0 || snd_pcm_start(pcm_) < 0) return;
+                // buffer is queued on Windows. A device that is gone (or
+                // cannot be brought back) is lost for good.
+                if (!recupera(static_cast<int>(avail))) return;
                 continue;
             }
             if (nulo_) avail = std::min(avail, frames_hasta(Reloj::now()) - leidos_);
@@ -342,7 +351,7 @@ private:
             snd_pcm_sframes_t n = frames ? snd_pcm_readi(pcm_, destino, frames) : 0;
             if (n == -EAGAIN) return;
             if (n < 0) {
-                if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 || snd_pcm_start(pcm_) < 0) return;
+                if (!recupera(static_cast<int>(n))) return;
                 continue;
             }
             leidos_ += n;
@@ -356,6 +365,16 @@ private:
                 }
             }
         }
+    }
+
+    // Capture after a failed call: an overrun or a suspend comes back; any
+    // other failure (-ENODEV: the device was unplugged) marks it lost.
+    bool recupera(int err) {
+        int r = snd_pcm_recover(pcm_, err, 1);
+        if (r >= 0) r = snd_pcm_start(pcm_);
+        if (r >= 0) return true;
+        perdido_ = r;
+        return false;
     }
 
     // Everything written has been played (an underrun, or the end of a reset).
@@ -426,6 +445,7 @@ private:
     std::deque<std::size_t> en_disp_;  // playback: inside ALSA, waiting to be played
     std::vector<std::uint8_t> descarte_;
     bool grabando_ = false;
+    int perdido_ = 0;  // capture: the error that lost the device
     Reloj::time_point inicio_{};
     snd_pcm_sframes_t leidos_ = 0;
     snd_pcm_sframes_t escritos_ = 0;

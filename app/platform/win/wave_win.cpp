@@ -97,6 +97,8 @@ public:
         return captura() ? waveInReset(in_) : waveOutReset(out_);
     }
 
+    std::string describe(int codigo) const override { return texto_winmm(static_cast<MMRESULT>(codigo)); }
+
     void cerrar() override {
         if (!abierto_.exchange(false)) return;
         for (WAVEHDR& h : hdrs_) {
