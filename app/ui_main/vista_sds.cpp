@@ -220,10 +220,7 @@ void Dispatcher::_popup_sds(const RegistroSds& m, bool automatico) {
     col->setSpacing(6);
 
     // Names and texts come from other users: plain text only, never markup.
-    auto* cabecera = new QLabel(v);
-    cabecera->setTextFormat(Qt::PlainText);
-    cabecera->setFont(fuente_ui(10, true));
-    cabecera->setStyleSheet(QStringLiteral("color: #8fb8e8; background: transparent; border: none;"));
+    auto* cabecera = etiqueta(v, QString(), 10, QStringLiteral("#8fb8e8"), true);
     QString titulo =
         (m.in ? QStringLiteral("✉  SDS de ") : QStringLiteral("✉  Enviado a ")) + nombre_parte(ctl, m);
     if (fallido(m)) titulo += QStringLiteral(" · no entregado");
