@@ -123,6 +123,8 @@ public:
     TextoItem *t_conex = nullptr, *t_sds_cnt = nullptr;
     // SDS view.
     std::vector<std::pair<TextoItem*, TextoItem*>> sds_lineas, sds_hist;
+    // The SDS pop-ups shown so far; each closes (and goes) on its own.
+    std::vector<QPointer<QWidget>> popups_sds;
     // Private-call view.
     TextoItem *priv_issi = nullptr, *priv_nom = nullptr, *priv_estado = nullptr;
     QGraphicsEllipseItem* priv_luz = nullptr;
