@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "aplicacion_qt.h"
 #include "platform/volumen.h"
 #include "ui_shell/artwork.h"
 #include "ui_shell/radio_shell.h"
@@ -20,20 +21,7 @@ using namespace corvane;
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char nombre[] = "shell_bench";
-    static char* argv[] = {nombre, nullptr};
-    static QApplication* a = [] {
-        if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The offscreen platform has no window shapes and says so at every
-        // change; the shape's cost is measured all the same.
-        static const QtMessageHandler anterior = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType t, const QMessageLogContext& c, const QString& m) {
-            if (!m.contains(QLatin1String("window masks"))) anterior(t, c, m);
-        });
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    return bench::aplicacion_qt();
 }
 
 // A radio front of the real size with a busy picture, so that no resampling

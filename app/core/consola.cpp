@@ -472,6 +472,11 @@ void Consola::_drena_eventos() {
                 else if (cfg.audio.booleano("aviso_sds", true))
                     suena(AVISO_SDS);
                 vista_.popup_sds(m, true);
+            } else if (tipo == "sds-error") {
+                // A message the server could not take: without this line the
+                // operator would never hear of it.
+                agrega_registro(EntradaRegistro::aviso("SDS: " + texto_de(d), ahora()));
+                nuevas = true;
             } else if (tipo == "aviso") {
                 const std::string t = texto_de(d);
                 if (t.empty()) continue;
@@ -532,9 +537,12 @@ std::string Consola::nombre_issi(std::optional<int64_t> issi,
 // ---------------------------------------------------------------- meters
 
 void Consola::_tick_vu() {
-    const double tx = cli.tx_activo.load() ? _db(cli.tx_nivel.load()) : 0.0;
+    // A connected private call speaks through the microphone without a
+    // group transmission: its level is metered too (0 while it is closed).
+    const bool en_llamada = cli.llamada().conectada;
+    const double tx = cli.tx_activo.load() || en_llamada ? _db(cli.tx_nivel.load()) : 0.0;
     double rx = 0.0;
-    if (cli.rx() || cli.llamada().conectada) rx = _db(cli.rx_nivel.load());
+    if (cli.rx() || en_llamada) rx = _db(cli.rx_nivel.load());
     auto sigue = [](double& v, double& pico, double objetivo) {
         v = objetivo >= v ? objetivo : v * 0.86;
         pico = std::max(v, pico * 0.97);

@@ -220,7 +220,13 @@ public:
     void _sds_tipo(bool grupo);
     void _sds_servicio(const std::string& plantilla);
     void _envia_sds();
+    // Shows the i-th newest message of the client's list in a pop-up that
+    // stays open; nothing when there is no such message.
+    void _abre_mensaje(size_t i);
     void _ver_sds();
+    // The reply goes to the message's other party. A group message that
+    // came in names only its sender, not the group, so its reply goes to
+    // that sender individually; a sent group message is replied to its group.
     void _responder_sds(const RegistroSds& m);
     // Incoming messages among the 20 newest.
     int sds_sin_leer() const;

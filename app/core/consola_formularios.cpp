@@ -34,6 +34,12 @@ void Consola::_envia_sds() {
     vista_.campos_cambiados();
 }
 
+void Consola::_abre_mensaje(size_t i) {
+    const auto lista = cli.sds();
+    if (!lista || i >= lista->size()) return;
+    vista_.popup_sds((*lista)[i], false);
+}
+
 void Consola::_ver_sds() {
     if (vista == Vista::sds) return;
     vista = Vista::sds;
@@ -43,7 +49,7 @@ void Consola::_ver_sds() {
 void Consola::_responder_sds(const RegistroSds& m) {
     vista = Vista::sds;
     v_sds_dest = m.issi != 0 ? std::to_string(m.issi) : "";
-    sds_grupo = m.group;
+    sds_grupo = m.group && !m.in;
     vista_.redibuja();
 }
 

@@ -26,10 +26,15 @@ bool Grabadora::_grabar_este(const Json& gssi) const {
     return esta;
 }
 
+std::string Grabadora::nombre_de_dia(const platform::HoraLocal& t) {
+    char dia[16];
+    std::snprintf(dia, sizeof dia, "%04d%02d%02d", t.anio % 10000, t.mes % 100, t.dia % 100);
+    return dia;
+}
+
 std::filesystem::path Grabadora::ruta_para(const std::filesystem::path& carpeta,
                                            const platform::HoraLocal& inicio, int64_t gssi, int64_t source) {
-    char dia[16];
-    std::snprintf(dia, sizeof dia, "%04d%02d%02d", inicio.anio % 10000, inicio.mes % 100, inicio.dia % 100);
+    const std::string dia = nombre_de_dia(inicio);
     char hora[16];
     std::snprintf(hora, sizeof hora, "%02d%02d%02d", inicio.hora % 100, inicio.minuto % 100,
                   inicio.segundo % 100);

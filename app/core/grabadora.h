@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/config.h"
@@ -65,6 +66,9 @@ public:
 
     // The file being written; empty when none.
     const std::filesystem::path& archivo() const { return archivo_; }
+
+    // The name of the day folder of a moment: YYYYMMDD.
+    static std::string nombre_de_dia(const platform::HoraLocal& t);
 
     // Where a reception that started at `inicio` is recorded.
     static std::filesystem::path ruta_para(const std::filesystem::path& carpeta,

@@ -75,4 +75,31 @@ PuntoGeo pixel_a_lonlat(double x, double y, double z) {
 
 }  // namespace detail
 
+RangoTeselas teselas_visibles(double x0, double y0, int w, int h) {
+    auto baja = [](double v) { return static_cast<long long>(std::floor(v / TILE)); };
+    return {baja(x0), baja(x0 + w), baja(y0), baja(y0 + h)};
+}
+
+int zoom_rueda(int z, int delta, int zmax) {
+    return std::clamp(z + (delta > 0 ? 1 : -1), Z_MIN_RUEDA, std::max(Z_MIN_RUEDA, zmax));
+}
+
+PuntoGeo centro_con_punto_fijo(PuntoGeo centro, int z, int z_nuevo, double dx, double dy) {
+    const PixelMapa c = detail::lonlat_a_pixel(centro.lat, centro.lon, z);
+    const PuntoGeo punto = detail::pixel_a_lonlat(c.x + dx, c.y + dy, z);
+    const PixelMapa p = detail::lonlat_a_pixel(punto.lat, punto.lon, z_nuevo);
+    return detail::pixel_a_lonlat(p.x - dx, p.y - dy, z_nuevo);
+}
+
+double x_cercana(double x, double cx, int z) {
+    const double mundo = TILE * std::exp2(z);
+    return x - std::round((x - cx) / mundo) * mundo;
+}
+
+double lon_normal(double lon) {
+    if (!std::isfinite(lon) || (lon >= -180.0 && lon <= 180.0)) return lon;
+    const double r = std::fmod(lon + 180.0, 360.0);
+    return (r < 0 ? r + 360.0 : r) - 180.0;
+}
+
 }  // namespace corvane

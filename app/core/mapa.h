@@ -71,4 +71,30 @@ PuntoGeo pixel_a_lonlat(double x, double y, double z);
 
 }  // namespace detail
 
+// The tile columns and rows that a canvas w × h touches when its top-left
+// corner is the global pixel (x0, y0); both ends included, columns not
+// wrapped (see envuelve_columna).
+struct RangoTeselas {
+    long long col0, col1;
+    long long fila0, fila1;
+};
+RangoTeselas teselas_visibles(double x0, double y0, int w, int h);
+
+// Lowest zoom that the wheel reaches.
+inline constexpr int Z_MIN_RUEDA = 3;
+// One wheel step: one level in for a positive delta, one out otherwise,
+// held within Z_MIN_RUEDA..zmax.
+int zoom_rueda(int z, int delta, int zmax);
+
+// The map centre at zoom `z_nuevo` that keeps the point now under the pointer
+// (at dx, dy from the canvas centre, at zoom `z`) under the pointer.
+PuntoGeo centro_con_punto_fijo(PuntoGeo centro, int z, int z_nuevo, double dx, double dy);
+
+// The copy of the global pixel column x (the world repeats every 256 × 2^z
+// pixels) nearest to column cx.
+double x_cercana(double x, double cx, int z);
+
+// A longitude brought into -180..180.
+double lon_normal(double lon);
+
 }  // namespace corvane

@@ -51,6 +51,7 @@ Json a_json(const Recepcion& r) {
     j["callsign"] = opcional(r.callsign);
     j["name"] = r.name;
     j["flag"] = r.flag;
+    j["archivo"] = opcional(r.archivo);
     return j;
 }
 
@@ -95,6 +96,7 @@ Recepcion recepcion_de(const Json& j) {
     r.callsign = texto_opcional(j, "callsign");
     r.name = j.value("name", Json());
     r.flag = j.value("flag", Json());
+    r.archivo = texto_opcional(j, "archivo");
     return r;
 }
 

@@ -28,6 +28,9 @@ struct Recepcion {
     std::optional<std::string> callsign;
     Json name;  // as received, carried into the heard record
     Json flag;  // as received
+    // The recording made of this reception (its full path, UTF-8), told by
+    // the recorder when it opened the file; absent when it is not recorded.
+    std::optional<std::string> archivo = std::nullopt;
 
     bool operator==(const Recepcion&) const = default;
 };

@@ -340,10 +340,10 @@ void Senalizacion::al_rx(const Json& m) {
         std::lock_guard lock(recepcion_mutex_);
         if (rx_) cierra_escuchado();
         voz_->recepcion_termina();
+        r.archivo = voz_->recepcion_empieza(r);
         rx_ = r;
         inicio_epoch_ = reloj_->epoch();
         inicio_mono_ = reloj_->monotono();
-        voz_->recepcion_empieza(r);
         _ev("rx", a_json(r));
         return;
     }

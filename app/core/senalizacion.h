@@ -88,7 +88,12 @@ public:
     // or (when the monitor list drops a reception) the user-interface thread;
     // they must neither send nor take the transmit lock.
     // A reception started: open a recording when its group is recorded.
-    virtual void recepcion_empieza(const Recepcion& rx) { (void)rx; }
+    // Returns the file opened (full path, UTF-8), which the reception record
+    // and its heard record carry; nothing when none was opened.
+    virtual std::optional<std::string> recepcion_empieza(const Recepcion& rx) {
+        (void)rx;
+        return std::nullopt;
+    }
     // The reception ended or was replaced, or the connection ended: close any
     // open recording.
     virtual void recepcion_termina() {}

@@ -22,8 +22,9 @@ public:
     void abre_audio() override { v_->_abre_audio(); }
     void limpia_audio() override { v_->_limpia_audio(); }
     void audio_rx(std::string_view datos) override { v_->_audio_rx(datos); }
-    void recepcion_empieza(const Recepcion& rx) override {
-        if (v_->_grabar_este(rx.gssi)) v_->_abre_wav(rx);
+    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+        if (!v_->_grabar_este(rx.gssi) || !v_->_abre_wav(rx)) return std::nullopt;
+        return platform::ruta_utf8(v_->archivo_grabacion());
     }
     void recepcion_termina() override {
         v_->_cierra_wav();

@@ -11,30 +11,24 @@
 // destructor calls `suelta`, which clears the pointer to the client under
 // the lock that the loads take to touch it, and aborts the requests in
 // flight; a load that finishes later finds no client and only ends. The
-// threads are detached, so none keeps the program alive.
+// threads are detached (net/peticiones_http.h), so none keeps the program
+// alive.
 
 #include <QList>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-class QObject;
+#include "net/peticiones_http.h"
 
 namespace corvane {
 class Senalizacion;
 }
 
 namespace corvane::detail {
-
-// TLS for requests to the dispatch server: the system's authorities plus
-// `autoridades`, with certificate and host-name checks when `verificar`.
-QSslConfiguration config_tls(bool verificar, const QList<QSslCertificate>& autoridades);
 
 class Cargas {
 public:
@@ -64,17 +58,13 @@ public:
     int activas() const;
 
 private:
-    void corre(const Peticion& p);
+    void corre(const Peticiones::Get& get, const std::string& base);
     // Runs `accion` with the client, unless it has gone.
     void con_destino(const std::function<void(Senalizacion&)>& accion);
 
-    mutable std::mutex mutex_;
-    std::condition_variable terminada_;
+    std::mutex mutex_;
     Senalizacion* destino_;
-    int activas_ = 0;
-    // Each running load's context object and how to abort its request;
-    // both live on that load's thread and are only posted to.
-    std::map<QObject*, std::function<void()>> en_curso_;
+    const std::shared_ptr<Peticiones> peticiones_ = std::make_shared<Peticiones>();
 };
 
 }  // namespace corvane::detail

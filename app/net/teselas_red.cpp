@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -82,9 +83,20 @@ ClienteTeselas::Respuesta ClienteTeselas::get(const std::string& url) {
 }  // namespace detail
 
 struct DescargaTeselas::Nucleo {
+    using Reloj = std::chrono::steady_clock;
+    struct Fallo {
+        int veces = 0;
+        Reloj::time_point no_antes;
+        bool avisado = false;  // toma_nuevas has told of the pause's end
+    };
+    // Tiles that failed long ago and were not asked for since are forgotten
+    // beyond this many.
+    static constexpr size_t MAX_FALLOS = 4096;
+
     Opciones op;
     mutable std::mutex lock;
     std::set<ClaveTesela> pend;
+    std::map<ClaveTesela, Fallo> fallos;  // under lock
     std::atomic<bool> nuevas{false};
     std::atomic<bool> cerrado{false};
     std::once_flag hecho;
@@ -105,44 +117,68 @@ struct DescargaTeselas::Nucleo {
         if (cli) cli->cerrar();
     }
 
-    void baja(const ClaveTesela& clave);
-    void baja_(const ClaveTesela& clave);
+    // With `lock` held.
+    void anota_fallo(const ClaveTesela& clave) {
+        const auto ahora = Reloj::now();
+        if (fallos.size() >= MAX_FALLOS)
+            std::erase_if(fallos,
+                          [&](const auto& f) { return f.second.avisado && f.second.no_antes < ahora; });
+        Fallo& f = fallos[clave];
+        const int dobles = std::min(f.veces++, 20);
+        const auto pausa =
+            std::min<std::chrono::milliseconds>(op.pausa_inicial * (1LL << dobles), op.pausa_max);
+        f.no_antes = ahora + pausa;
+        f.avisado = false;
+    }
+    bool en_pausa(const ClaveTesela& clave) const {
+        const auto it = fallos.find(clave);
+        return it != fallos.end() && Reloj::now() < it->second.no_antes;
+    }
+
+    void baja(const ClaveTesela& clave, bool solo_si_falta);
+    // True when the tile is on disk afterwards.
+    bool baja_(const ClaveTesela& clave, bool solo_si_falta);
 };
 
-void DescargaTeselas::Nucleo::baja(const ClaveTesela& clave) {
+void DescargaTeselas::Nucleo::baja(const ClaveTesela& clave, bool solo_si_falta) {
     // Runs on a worker. Whatever happens, the tile stops being pending and
-    // the map hears of it: a failure fails only this tile.
+    // the map hears of it: a failure fails only this tile, and waits its pause.
+    bool guardada = false;
     try {
-        baja_(clave);
+        guardada = baja_(clave, solo_si_falta);
     } catch (...) {
     }
     {
         std::lock_guard lk(lock);
         pend.erase(clave);
+        if (!guardada) anota_fallo(clave);
     }
     nuevas = true;
 }
 
-void DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave) {
+bool DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave, bool solo_si_falta) {
     // The layer is the request's, even if the map has switched layer since.
+    bool guardada = false;
     if (const Capa* capa = busca_capa(clave.capa)) {
+        const auto ruta = ruta_tesela(op.tiles, clave);
+        std::error_code ec;
+        if (solo_si_falta && std::filesystem::exists(ruta, ec)) return true;
         const auto b = op.bases.find(clave.capa);
         const std::string base = b != op.bases.end() ? b->second : std::string(capa->host);
-        const auto ruta = ruta_tesela(op.tiles, clave);
         const auto res = cliente()->get(url_tesela(base, *capa, clave.z, clave.x, clave.y));
         if (res.estado == 200 && !res.cuerpo.isEmpty()) {
-            std::error_code ec;
             std::filesystem::create_directories(ruta.parent_path(), ec);
             // Written under a unique temporary name and renamed over the
             // final one: a reader never sees half a tile, and two stores
             // fetching the same tile do not collide.
             QSaveFile f(QString::fromStdU16String(ruta.u16string()));
             if (f.open(QIODevice::WriteOnly) && f.write(res.cuerpo) == res.cuerpo.size())
-                f.commit();
+                guardada = f.commit();
             else
                 f.cancelWriting();
         }
     }
+    return guardada;
 }
 
 DescargaTeselas::DescargaTeselas(Opciones opciones)
@@ -154,13 +190,13 @@ DescargaTeselas::~DescargaTeselas() {
     cerrar();
 }
 
-bool DescargaTeselas::pide(const ClaveTesela& clave) {
+bool DescargaTeselas::pide(const ClaveTesela& clave, bool solo_si_falta) {
     if (n_->cerrado || !busca_capa(clave.capa)) return false;
     {
         std::lock_guard lk(n_->lock);
-        if (!n_->pend.insert(clave).second) return false;
+        if (n_->en_pausa(clave) || !n_->pend.insert(clave).second) return false;
     }
-    if (pool_.lanza([n = n_, clave] { n->baja(clave); })) return true;
+    if (pool_.lanza([n = n_, clave, solo_si_falta] { n->baja(clave, solo_si_falta); })) return true;
     std::lock_guard lk(n_->lock);
     n_->pend.erase(clave);
     return false;
@@ -171,8 +207,23 @@ bool DescargaTeselas::pendiente(const ClaveTesela& clave) const {
     return n_->pend.count(clave) > 0;
 }
 
+void DescargaTeselas::anota_fallo(const ClaveTesela& clave) {
+    std::lock_guard lk(n_->lock);
+    n_->anota_fallo(clave);
+}
+
+void DescargaTeselas::olvida_fallo(const ClaveTesela& clave) {
+    std::lock_guard lk(n_->lock);
+    n_->fallos.erase(clave);
+}
+
 bool DescargaTeselas::toma_nuevas() {
-    return n_->nuevas.exchange(false);
+    bool hay = n_->nuevas.exchange(false);
+    std::lock_guard lk(n_->lock);
+    const auto ahora = Nucleo::Reloj::now();
+    for (auto& [clave, f] : n_->fallos)
+        if (!f.avisado && f.no_antes <= ahora) hay = f.avisado = true;
+    return hay;
 }
 
 void DescargaTeselas::marca_nuevas() {

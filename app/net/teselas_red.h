@@ -4,11 +4,16 @@
 // missing tiles over one shared HTTP client and store each body, unchanged,
 // in the disk cache. The map never waits for them: it learns that something
 // arrived through `toma_nuevas`, polled by its timer, and finds the file on
-// disk. Failures of every kind are dropped silently; the map asks again at
-// its next repaint.
+// disk. Failures of every kind are dropped silently.
+//
+// The tile services are public and ask their users to be gentle: a tile
+// whose download failed is not asked for again before a pause that doubles
+// with every failure in a row (2 s, 4 s ... up to 5 minutes); when a pause
+// ends, `toma_nuevas` says so once, so that the map repaints and asks again.
 
 #include <QByteArray>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +76,8 @@ public:
         std::map<std::string, std::string, std::less<>> bases;
         int limite_ms = 12000;
         int hilos = 6;
+        std::chrono::milliseconds pausa_inicial{2000};
+        std::chrono::milliseconds pausa_max{300000};
     };
 
     explicit DescargaTeselas(Opciones opciones);
@@ -78,11 +85,20 @@ public:
     DescargaTeselas(const DescargaTeselas&) = delete;
     DescargaTeselas& operator=(const DescargaTeselas&) = delete;
 
-    // Queues a download unless one of this tile is queued or running; an
-    // unknown layer or a closed downloader queues nothing. True when queued.
-    bool pide(const ClaveTesela& clave);
+    // Queues a download unless one of this tile is queued or running or its
+    // pause after a failure is still running; an unknown layer or a closed
+    // downloader queues nothing. True when queued. With `solo_si_falta` the
+    // worker first looks at the disk and fetches nothing when the file is
+    // there (the prefetch around the view).
+    bool pide(const ClaveTesela& clave, bool solo_si_falta = false);
+    // A stored file of this tile could not be read as an image: the next
+    // attempt waits like after a failed download.
+    void anota_fallo(const ClaveTesela& clave);
+    // The tile was read whole: its failures are forgotten.
+    void olvida_fallo(const ClaveTesela& clave);
     bool pendiente(const ClaveTesela& clave) const;
-    // Takes and clears the new-tiles flag in one step.
+    // Takes and clears the new-tiles flag in one step; also true once for
+    // every pause after a failure that has ended since the last call.
     bool toma_nuevas();
     // Raises the flag (other background work of the map that has something
     // new to show).

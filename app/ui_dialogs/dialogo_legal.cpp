@@ -14,6 +14,21 @@
 
 namespace corvane {
 
+namespace detail {
+
+QPlainTextEdit* caja_legal(QWidget* padre, int puntos) {
+    auto* texto = new QPlainTextEdit(QString::fromUtf8(LEGAL), padre);
+    texto->setObjectName(QStringLiteral("legal"));
+    texto->setReadOnly(true);
+    texto->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    texto->setFont(fuente_ui(puntos));
+    texto->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1; }").arg(LINEA));
+    return texto;
+}
+
+}  // namespace detail
+
 bool dialogo_legal(QWidget* root, Config& cfg) {
     bool aceptado = false;
     QWidget* v = _ventana(root, QStringLiteral("Aviso legal"), 560, 420);
@@ -22,13 +37,7 @@ bool dialogo_legal(QWidget* root, Config& cfg) {
     capa->setContentsMargins(16, 14, 16, 12);
     capa->addWidget(etiqueta(v, QStringLiteral("Antes de empezar"), 13, COLOR_TITULO, true));
 
-    auto* texto = new QPlainTextEdit(QString::fromUtf8(LEGAL), v);
-    texto->setObjectName(QStringLiteral("legal"));
-    texto->setReadOnly(true);
-    texto->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    texto->setFont(fuente_ui(9));
-    texto->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: white; border: 1px solid %1; }").arg(LINEA));
+    QPlainTextEdit* texto = detail::caja_legal(v, 9);
     texto->setMinimumHeight(QFontMetrics(texto->font()).lineSpacing() * 14);
     capa->addWidget(texto, 1);
 

@@ -2,6 +2,7 @@
 
 // The legal notice that the operator accepts once before connecting.
 
+class QPlainTextEdit;
 class QWidget;
 
 namespace corvane {
@@ -12,5 +13,13 @@ class Config;
 // settings file has been written. Leaving by "Salir" or the frame changes
 // nothing.
 bool dialogo_legal(QWidget* root, Config& cfg);
+
+namespace detail {
+
+// The notice in a read-only, word-wrapped white box at `puntos` points, as
+// the legal dialog and the settings window show it.
+QPlainTextEdit* caja_legal(QWidget* padre, int puntos);
+
+}  // namespace detail
 
 }  // namespace corvane

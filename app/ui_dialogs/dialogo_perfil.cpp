@@ -243,12 +243,8 @@ bool dialogo_perfil(QWidget* root, Config& cfg, bool primera, bool nuevo) {
 namespace detail {
 
 std::optional<int64_t> lee_puerto(const QString& texto) {
-    const QString t = texto.trimmed();
-    if (t.isEmpty()) return PERFIL_DEF().puerto;
-    bool ok = false;
-    const qlonglong n = t.toLongLong(&ok, 10);
-    if (!ok) return std::nullopt;
-    return int64_t(n);
+    if (texto.trimmed().isEmpty()) return PERFIL_DEF().puerto;
+    return lee_entero(texto);
 }
 
 }  // namespace detail

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/json_util.h"
-#include "net/catalogos_http.h"
 #include "net/login_http.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/texto_json.h"
@@ -62,25 +61,13 @@ ResultadoPrueba resultado_prueba(std::optional<int> estado, std::string_view cue
 
 namespace detail {
 
-void Buzon::cierra() {
-    std::lock_guard lock(mutex);
-    destino = nullptr;
-}
-
 void lanza_prueba(std::shared_ptr<Buzon> buzon, Perfil perfil, bool verificar_tls, int limite_ms,
                   std::function<void(const ResultadoPrueba&)> entrega) {
     ++activas;
     auto trabajo = [buzon, perfil = std::move(perfil), verificar_tls, limite_ms, entrega]() mutable {
         platform::nombrar_hilo("probar");
         const ResultadoPrueba r = prueba(perfil, verificar_tls, limite_ms);
-        {
-            // Held while posting, so that the object cannot start to die
-            // before the call is queued (its death then drops the call).
-            std::lock_guard lock(buzon->mutex);
-            if (buzon->destino)
-                QMetaObject::invokeMethod(
-                    buzon->destino, [entrega, r] { entrega(r); }, Qt::QueuedConnection);
-        }
+        buzon->entrega([entrega, r] { entrega(r); });
         entrega = nullptr;
         --activas;
     };
@@ -88,12 +75,8 @@ void lanza_prueba(std::shared_ptr<Buzon> buzon, Perfil perfil, bool verificar_tl
         std::thread(std::move(trabajo)).detach();
     } catch (const std::system_error& e) {
         --activas;
-        std::lock_guard lock(buzon->mutex);
-        if (buzon->destino) {
-            const ResultadoPrueba r = resultado_prueba(std::nullopt, {}, QString::fromLocal8Bit(e.what()));
-            QMetaObject::invokeMethod(
-                buzon->destino, [entrega, r] { entrega(r); }, Qt::QueuedConnection);
-        }
+        const ResultadoPrueba r = resultado_prueba(std::nullopt, {}, QString::fromLocal8Bit(e.what()));
+        buzon->entrega([entrega, r] { entrega(r); });
     }
 }
 

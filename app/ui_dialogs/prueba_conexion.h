@@ -5,19 +5,17 @@
 // It stores nothing and leaves the client alone.
 //
 // The worker never touches a widget. Its result goes to the user-interface
-// thread through a queued call on the object held by a Buzon; the object's
-// owner empties the Buzon before the object dies, so a result that arrives
-// later is dropped.
+// thread through a Buzon (net/peticiones_http.h), so a result that arrives
+// after the dialog has gone is dropped.
 
-#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "core/config.h"
+#include "net/peticiones_http.h"
 
 namespace corvane {
 
@@ -32,14 +30,6 @@ struct ResultadoPrueba {
 ResultadoPrueba resultado_prueba(std::optional<int> estado, std::string_view cuerpo, const QString& error);
 
 namespace detail {
-
-struct Buzon {
-    std::mutex mutex;
-    QObject* destino = nullptr;  // set and cleared on destino's thread
-
-    // Empties the box; from here no result reaches `destino`.
-    void cierra();
-};
 
 // Starts one test of `perfil` and returns at once. `entrega` later runs on
 // the thread of the Buzon's object, unless the Buzon was emptied meanwhile.

@@ -17,6 +17,14 @@ QFont fuente_ui(int puntos, bool negrita) {
     return f;
 }
 
+QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color, bool negrita) {
+    auto* l = new QLabel(texto, padre);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(fuente_ui(puntos, negrita));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    return l;
+}
+
 QWidget* _ventana(QWidget* root, const QString& titulo, int w, int h) {
     // A dialog-type child window: transient for root, no taskbar entry.
     auto* v = new QWidget(root, Qt::Dialog);
@@ -87,6 +95,13 @@ QPushButton* _boton(QWidget* parent, const QString& texto, std::function<void()>
 }
 
 namespace detail {
+
+std::optional<int64_t> lee_entero(const QString& texto) {
+    bool ok = false;
+    const qlonglong n = texto.trimmed().toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return int64_t(n);
+}
 
 void corre_modal(QWidget* ventana) {
     QPointer<QWidget> v(ventana);

@@ -6,7 +6,9 @@
 
 #include <QFont>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "ui_shell/paleta.h"
 
@@ -28,6 +30,10 @@ inline constexpr const char* COLOR_PISTA = "#9aa0a6";       // small hints under
 // "Segoe UI" at `puntos` points.
 QFont fuente_ui(int puntos, bool negrita = false);
 
+// A plain-text label in "Segoe UI" at `puntos` points, in `color`.
+QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color,
+                 bool negrita = false);
+
 // A new framed window owned by `root` (kept above it, no taskbar entry of its
 // own), w × h pixels, centred horizontally over `root` when `root` is wider
 // and 60 pixels below its top. It takes no input grab.
@@ -46,6 +52,10 @@ QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString
                  bool negrita = false);
 
 namespace detail {
+
+// A whole decimal number typed into a field: blanks around it and a sign
+// allowed; nothing when the text is anything else (empty text included).
+std::optional<int64_t> lee_entero(const QString& texto);
 
 // Shows `ventana` with the input of the whole application and runs the event
 // loop until the window is destroyed (closing it destroys it).

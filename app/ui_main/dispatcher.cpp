@@ -117,8 +117,14 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
 }
 
 Dispatcher::~Dispatcher() {
-    // No key may be posted to a window on its way out.
+    // Nothing may reach the controller once it starts to go: no timer, no key.
+    refresco_->stop();
+    medidores_->stop();
     hook.stop();
+    // Its windows (map, settings, units, pop-ups) use the client: they go
+    // before it does, not after with the rest of this window's children.
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isWindow()) delete w;
 }
 
 void Dispatcher::cerrar() {

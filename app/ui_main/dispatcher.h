@@ -123,6 +123,8 @@ public:
     TextoItem *t_conex = nullptr, *t_sds_cnt = nullptr;
     // SDS view.
     std::vector<std::pair<TextoItem*, TextoItem*>> sds_lineas, sds_hist;
+    // The SDS pop-ups shown so far; each closes (and goes) on its own.
+    std::vector<QPointer<QWidget>> popups_sds;
     // Private-call view.
     TextoItem *priv_issi = nullptr, *priv_nom = nullptr, *priv_estado = nullptr;
     QGraphicsEllipseItem* priv_luz = nullptr;
@@ -183,6 +185,7 @@ public:
     // The last pop-up menu and group choice opened, while they are open.
     QPointer<QMenu> menu_;
     QPointer<QWidget> grupos_grabar_;
+    QPointer<QWidget> mapa_, ajustes_;
 
     static constexpr int VU_SEG = 14;
 

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ui_dialogs/dialogo_ajustes.h"
 #include "ui_dialogs/dialogo_unidades.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_main/dispatcher.h"
+#include "ui_map/dialogo_mapa.h"
 
 namespace corvane {
 
@@ -167,8 +169,26 @@ void Dispatcher::_abrir_unidades() {
     dialogo_unidades(this, cli, cfg);
 }
 
-void Dispatcher::_abrir_mapa() {}
+namespace {
 
-void Dispatcher::_abrir_ajustes() {}
+void al_frente(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+}  // namespace
+
+void Dispatcher::_abrir_mapa() {
+    // One map: a second press brings the open one to the front.
+    if (!mapa_) mapa_ = dialogo_mapa(this, cli, cfg);
+    al_frente(mapa_);
+}
+
+void Dispatcher::_abrir_ajustes() {
+    // One settings window: two would share the hook's one learning mode.
+    if (!ajustes_) ajustes_ = dialogo_ajustes(this, cli, cfg, hook);
+    al_frente(ajustes_);
+}
 
 }  // namespace corvane

@@ -8,6 +8,8 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QPen>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 #include "core/registros.h"
@@ -38,6 +40,31 @@ QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, do
                               const QString& relleno) {
     return s.lienzo()->addRect(QRectF(QPointF(s.X(x0), s.Y(y0)), QPointF(s.X(x1), s.Y(y1))), Qt::NoPen,
                                brocha(relleno));
+}
+
+void boton_modo(RadioShell& s, double x0, double y0, double x1, double y1, const QString& texto, bool elegido,
+                std::function<void()> accion) {
+    // Where the smallest font is still too wide, the first word ("FDX",
+    // "HDX") says enough.
+    const QFont& f = s.fuente(10, Peso::bold);
+    QString rotulo = texto;
+    if (QFontMetricsF(f).horizontalAdvance(rotulo) > s.Z(x1 - x0) - 4)
+        rotulo = texto.section(QLatin1Char(' '), 0, 0);
+    auto* caja = s.rr(s.X(x0), s.Y(y0), s.X(x1), s.Y(y1), s.Z(4),
+                      {elegido ? QString(AZUL) : QStringLiteral("#eef2f7"), {}, 1.0, {TAG_UI}});
+    auto* t = s.texto(s.X((x0 + x1) / 2), s.Y((y0 + y1) / 2), rotulo, f,
+                      elegido ? QStringLiteral("#ffffff") : QString(TXT_GRIS), Ancla::centro, {TAG_UI});
+    s.click(caja, accion);
+    s.click(t, std::move(accion));
+}
+
+void mantener(std::initializer_list<QGraphicsItem*> items, const std::function<void(bool)>& accion) {
+    for (QGraphicsItem* i : items) {
+        auto& a = acciones(i);
+        a.pulsar = [accion](QPointF) { accion(true); };
+        a.soltar = [accion](QPointF) { accion(false); };
+        i->setCursor(Qt::PointingHandCursor);
+    }
 }
 
 void pon_texto(TextoItem* t, const QString& s) {
@@ -92,6 +119,27 @@ QString cabe_en(const QString& s, const QFont& f, double ancho) {
         if (!t.isEmpty() && t.back().isHighSurrogate()) t.chop(1);
     }
     return t;
+}
+
+QString en_lineas(const QString& s, const QFont& f, double ancho) {
+    const QFontMetricsF m(f);
+    const QStringList lineas = s.split(QLatin1Char('\n'));
+    if (std::all_of(lineas.begin(), lineas.end(),
+                    [&](const QString& l) { return m.horizontalAdvance(l) <= ancho; }))
+        return s;
+    QStringList r;
+    QString actual;
+    for (const QString& palabra : s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        const QString junto = actual.isEmpty() ? palabra : actual + QLatin1Char(' ') + palabra;
+        if (!actual.isEmpty() && m.horizontalAdvance(junto) > ancho) {
+            r << actual;
+            actual = palabra;
+        } else {
+            actual = junto;
+        }
+    }
+    if (!actual.isEmpty()) r << actual;
+    return r.join(QLatin1Char('\n'));
 }
 
 QString hora_local(double epoch) {

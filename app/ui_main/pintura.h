@@ -7,6 +7,8 @@
 
 #include <QFont>
 #include <QString>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,16 @@ QGraphicsEllipseItem* circulo(RadioShell& s, double x0, double y0, double x1, do
 QGraphicsRectItem* rectangulo(RadioShell& s, double x0, double y0, double x1, double y1,
                               const QString& relleno);
 
+// A two-way choice button of the forms (addressing, duplex), at photograph
+// coordinates: the chosen one AZUL with white text, the other light with
+// grey text; a click runs `accion`.
+void boton_modo(RadioShell& s, double x0, double y0, double x1, double y1, const QString& texto, bool elegido,
+                std::function<void()> accion);
+
+// Items that act while held: `accion(true)` on the press, `accion(false)` on
+// the release (wherever the pointer is by then); a hand over them.
+void mantener(std::initializer_list<QGraphicsItem*> items, const std::function<void(bool)>& accion);
+
 // Each does nothing for a null item or an unchanged value.
 void pon_texto(TextoItem* t, const QString& s);
 void pon_color(TextoItem* t, const QString& color);
@@ -47,6 +59,11 @@ QString primeros(const QString& s, int n);
 QString una_linea(const QString& s);
 // `s` losing characters at its end until it fits `ancho` pixels in `f`.
 QString cabe_en(const QString& s, const QFont& f, double ancho);
+
+// `s` with its own line breaks while every line fits `ancho` pixels in `f`;
+// otherwise its words wrapped again to that width (a word wider than it
+// stands alone on its line).
+QString en_lineas(const QString& s, const QFont& f, double ancho);
 
 // Local time of a moment as HH:MM:SS; the current time for 0.
 QString hora_local(double epoch);

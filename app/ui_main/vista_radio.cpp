@@ -68,12 +68,7 @@ void Dispatcher::_vista_radio() {
     ptt_caja = rr(X(374), Y(410), X(700), Y(470), Z(6), {QStringLiteral("#eef2f7"), LINEA, 1.0, {TAG_UI}});
     ptt_txt = texto(X(537), Y(440), QStringLiteral("PULSA PARA HABLAR"), fuente(15, Peso::bold), TXT_GRIS,
                     Ancla::centro, {TAG_UI});
-    for (QGraphicsItem* i : {static_cast<QGraphicsItem*>(ptt_caja), static_cast<QGraphicsItem*>(ptt_txt)}) {
-        auto& a = acciones(i);
-        a.pulsar = [this](QPointF) { ctl._ptt_raton(true); };
-        a.soltar = [this](QPointF) { ctl._ptt_raton(false); };
-        i->setCursor(Qt::PointingHandCursor);
-    }
+    mantener({ptt_caja, ptt_txt}, [this](bool pulsado) { ctl._ptt_raton(pulsado); });
 
     linea(*this, 707, 338, 707, 468, LINEA);
     texto(X(716), Y(345), QStringLiteral("TX"), fuente(11), TXT_GRIS, Ancla::w);

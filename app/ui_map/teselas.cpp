@@ -71,8 +71,8 @@ Teselas::Teselas() : Teselas(Opciones{}) {}
 
 Teselas::Teselas(Opciones op)
     : tiles_((op.datos.empty() ? APPDIR() : op.datos) / "tiles"),
-      descarga_(std::make_shared<DescargaTeselas>(
-          DescargaTeselas::Opciones{tiles_, std::move(op.bases), op.limite_ms, 6})),
+      descarga_(std::make_shared<DescargaTeselas>(DescargaTeselas::Opciones{
+          tiles_, std::move(op.bases), op.limite_ms, 6, op.pausa_inicial, op.pausa_max})),
       lecturas_(std::make_shared<Lecturas>()),
       disco_(1, "tiles-disco") {}
 
@@ -131,7 +131,8 @@ void Teselas::lee(const ClaveTesela& clave, Lectura uso) {
     }
     const auto ruta = ruta_tesela(tiles_, clave);
     const bool lanzado = disco_.lanza([ruta, clave, uso, l = lecturas_, d = descarga_] {
-        QImage img = decodifica(lee_fichero(ruta));
+        const QByteArray datos = lee_fichero(ruta);
+        QImage img = decodifica(datos);
         const bool hay = !img.isNull();
         bool pedida;
         {
@@ -140,11 +141,14 @@ void Teselas::lee(const ClaveTesela& clave, Lectura uso) {
             pedida = l->pedidas.erase(clave) > 0;
         }
         // A file that cannot be decoded counts as missing and is fetched
-        // again; a missing parent only means no placeholder.
-        if (hay)
+        // again, after a pause that grows while the server keeps sending
+        // such files; a missing parent only means no placeholder.
+        if (hay) {
+            d->olvida_fallo(clave);
             d->marca_nuevas();
-        else if (uso == Lectura::Tesela || pedida)
-            d->pide(clave);
+        } else if ((uso == Lectura::Tesela || pedida) && d->pide(clave) && !datos.isEmpty()) {
+            d->anota_fallo(clave);
+        }
     });
     if (!lanzado) leyendo_.erase(clave);
 }
@@ -172,6 +176,12 @@ void Teselas::pide(int z, int x, int y) {
     const auto k = clave(z, x, y);
     if (cerrado_ || imgs_.count(k)) return;
     descarga_->pide(k);
+}
+
+void Teselas::precarga(int z, int x, int y) {
+    const auto k = clave(z, x, y);
+    if (cerrado_ || imgs_.count(k)) return;
+    descarga_->pide(k, /*solo_si_falta=*/true);
 }
 
 void Teselas::_guarda(const ClaveTesela& clave, QImage ph) {

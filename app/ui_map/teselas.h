@@ -9,6 +9,7 @@
 // whoever still shows it.
 
 #include <QImage>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,9 @@ public:
         std::filesystem::path datos;                            // the data folder; empty: APPDIR()
         std::map<std::string, std::string, std::less<>> bases;  // per layer
         int limite_ms = 12000;
+        // Before a failed tile is asked for again (DescargaTeselas).
+        std::chrono::milliseconds pausa_inicial{2000};
+        std::chrono::milliseconds pausa_max{300000};
     };
 
     Teselas();
@@ -56,6 +60,9 @@ public:
     QImage placeholder(int z, int x, int y);
     // Queues a download unless queued, running or in memory.
     void pide(int z, int x, int y);
+    // The same for the tiles around the view, which are fetched only when
+    // not on disk either: the tile services are not asked twice for a tile.
+    void precarga(int z, int x, int y);
     void _guarda(const ClaveTesela& clave, QImage ph);
 
     bool toma_nuevas() { return descarga_->toma_nuevas(); }

@@ -1,6 +1,7 @@
 #include "ui_shell/lienzo.h"
 
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPainter>
 
 Q_DECLARE_METATYPE(std::shared_ptr<corvane::Acciones>)
@@ -11,6 +12,15 @@ namespace {
 constexpr int DATO_TAGS = 0x4356'0001;
 constexpr int DATO_ACCIONES = 0x4356'0002;
 }  // namespace
+
+void vista_en_pixeles(QGraphicsView* vista) {
+    vista->setFrameShape(QFrame::NoFrame);
+    vista->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    vista->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    vista->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    vista->setTransformationAnchor(QGraphicsView::NoAnchor);
+    vista->setResizeAnchor(QGraphicsView::NoAnchor);
+}
 
 void poner_tags(QGraphicsItem* item, const QStringList& t) {
     QStringList todos = tags(item);

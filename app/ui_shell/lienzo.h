@@ -12,12 +12,17 @@
 #include <memory>
 
 class QGraphicsScene;
+class QGraphicsView;
 
 namespace corvane {
 
 // Items that react to the mouse carry this tag: a press on them never moves
 // the window.
 inline const QString TAG_UI = QStringLiteral("ui");
+
+// Makes `vista` show its scene in the view's own pixels: no frame, no
+// scroll bars, the scene's origin at the top-left corner, no anchors.
+void vista_en_pixeles(QGraphicsView* vista);
 
 void poner_tags(QGraphicsItem* item, const QStringList& tags);
 QStringList tags(const QGraphicsItem* item);

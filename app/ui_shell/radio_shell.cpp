@@ -113,12 +113,7 @@ RadioShell::RadioShell(int ancho, Opciones opciones)
     setScene(cv);
     cv->setItemIndexMethod(QGraphicsScene::NoIndex);
     setBackgroundBrush(QColor(TRANSP));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setTransformationAnchor(QGraphicsView::NoAnchor);
-    setResizeAnchor(QGraphicsView::NoAnchor);
+    vista_en_pixeles(this);
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     setMouseTracking(true);
 

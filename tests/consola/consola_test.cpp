@@ -658,13 +658,48 @@ TEST_F(ConsolaTest, FormularioSds) {
     c->_envia_sds();
     EXPECT_EQ(solo(diario(), "info"), std::vector<std::string>{"info SDS: Hay que estar conectado."});
 
-    RegistroSds m;
-    m.issi = 2145101;
-    m.group = true;
-    c->_responder_sds(m);
-    EXPECT_EQ(c->vista, Vista::sds);
-    EXPECT_EQ(c->v_sds_dest, "2145101");
-    EXPECT_TRUE(c->sds_grupo);
+    // Replies: to the other party, individually unless a sent group message
+    // names its group (an incoming one names only its sender).
+    struct Respuesta {
+        bool in, group;
+        int64_t issi;
+        std::string dest;
+        bool grupo;
+    };
+    for (const Respuesta& k :
+         {Respuesta{true, false, 2145101, "2145101", false}, Respuesta{true, true, 2145101, "2145101", false},
+          Respuesta{false, true, 2145, "2145", true}, Respuesta{false, false, 214002, "214002", false},
+          Respuesta{true, false, 0, "", false}}) {
+        RegistroSds m;
+        m.in = k.in;
+        m.group = k.group;
+        m.issi = k.issi;
+        c->vista = Vista::radio;
+        c->sds_grupo = !k.grupo;
+        c->_responder_sds(m);
+        EXPECT_EQ(c->vista, Vista::sds);
+        EXPECT_EQ(c->v_sds_dest, k.dest);
+        EXPECT_EQ(c->sds_grupo, k.grupo) << k.in << k.group;
+    }
+    EXPECT_EQ(solo(diario(), "redibuja").size(), 5u);
+}
+
+TEST_F(ConsolaTest, AbrirMensajeDeLaListaYErroresDeEnvio) {
+    cli.msg(R"({"t": "sds", "dir": "in", "source": 2145101, "text": "primero"})");
+    cli.msg(R"({"t": "sds", "dir": "out", "dest": 214002, "text": "segundo", "ok": false})");
+    c->_abre_mensaje(1);
+    c->_abre_mensaje(0);
+    c->_abre_mensaje(2);  // no such message
+    EXPECT_EQ(solo(diario(), "popup"), (std::vector<std::string>{"popup primero", "popup segundo"}));
+
+    // A message the server refused goes to the log, which the operator sees.
+    cli.msg(R"({"t": "sds", "dir": "?", "error": "Destino desconocido"})");
+    cli.msg(R"({"t": "sds"})");
+    c->_drena_eventos();
+    ASSERT_GE(c->registro.size(), 2u);
+    EXPECT_EQ(c->registro[0].tipo, "aviso");
+    EXPECT_EQ(c->registro[0].texto, "SDS: Error SDS");
+    EXPECT_EQ(c->registro[1].texto, "SDS: Destino desconocido");
 }
 
 TEST_F(ConsolaTest, SdsSinLeerCuentaLasEntrantesDeLasVeinteUltimas) {
@@ -711,10 +746,17 @@ TEST_F(ConsolaTest, Medidores) {
     c->_tick_vu();
     EXPECT_EQ(c->_vu_rx, 0.0);
     EXPECT_EQ(c->_pico_rx, 0.0);
-    // The transmit meter reads only while transmitting.
+    // The transmit meter reads only while transmitting, or while a private
+    // call is connected (its microphone needs no group transmission).
     cli.tx_nivel = 1.0;
     c->_tick_vu();
     EXPECT_EQ(c->_vu_tx, 0.0);
+    cli.msg(R"({"t": "call", "state": "incoming", "issi": 214002, "half": false})");
+    c->_tick_vu();
+    EXPECT_EQ(c->_vu_tx, 0.0);
+    cli.msg(R"({"t": "call", "state": "connected", "issi": 214002, "half": false})");
+    c->_tick_vu();
+    EXPECT_DOUBLE_EQ(c->_vu_tx, 1.0);
 }
 
 TEST_F(ConsolaTest, CambioDePerfilReconectaSoloSiHabiaConexion) {

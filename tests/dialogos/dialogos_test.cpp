@@ -24,6 +24,7 @@
 #include "core/aviso_legal.h"
 #include "core/config.h"
 #include "fixture.h"
+#include "operador.h"
 #include "simulador.h"
 #include "temp_dir.h"
 #include "ui_dialogs/dialogo_legal.h"
@@ -35,69 +36,17 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::al_abrirse;
+using test::boton;
+using test::campo;
 using test::espera_hasta;
+using test::Mensaje;
+using test::responde_caja;
 using test::Simulador;
-
-QWidget* ventana(const QString& titulo) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == titulo) return w;
-    return nullptr;
-}
-
-QPushButton* boton(QWidget* v, const QString& texto) {
-    for (auto* b : v->findChildren<QPushButton*>())
-        if (b->text() == texto) return b;
-    return nullptr;
-}
-
-QLineEdit* campo(QWidget* v, const char* nombre) {
-    return v->findChild<QLineEdit*>(QString::fromLatin1(nombre));
-}
+using test::ventana;
 
 QString estado(QWidget* v) {
     return v->findChild<QLabel*>(QStringLiteral("estado"))->text();
-}
-
-// Runs `pasos` from inside the modal loop once the window titled `titulo`
-// shows; gives up after a few seconds so that a missing window fails the
-// test instead of hanging it.
-void al_abrirse(const QString& titulo, std::function<void(QWidget*)> pasos) {
-    auto* t = new QTimer();
-    auto inicio = std::chrono::steady_clock::now();
-    QObject::connect(t, &QTimer::timeout, [t, titulo, pasos, inicio] {
-        QWidget* v = ventana(titulo);
-        if (!v && std::chrono::steady_clock::now() - inicio < 5s) return;
-        t->stop();
-        t->deleteLater();
-        if (v)
-            pasos(v);
-        else
-            ADD_FAILURE() << "no se abrió " << titulo.toStdString();
-    });
-    t->start(5);
-}
-
-struct Caja {
-    QString titulo, texto;
-};
-
-// Answers the next message box with `respuesta` and keeps what it said.
-std::shared_ptr<std::optional<Caja>> responde_caja(QMessageBox::StandardButton respuesta,
-                                                   std::chrono::milliseconds limite = 3s) {
-    auto vista = std::make_shared<std::optional<Caja>>();
-    auto* t = new QTimer();
-    auto inicio = std::chrono::steady_clock::now();
-    QObject::connect(t, &QTimer::timeout, [t, vista, respuesta, inicio, limite] {
-        auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!caja && std::chrono::steady_clock::now() - inicio < limite) return;
-        t->stop();
-        t->deleteLater();
-        if (!caja) return;
-        *vista = Caja{caja->windowTitle(), caja->text()};
-        caja->button(respuesta)->click();
-    });
-    t->start(5);
-    return vista;
 }
 
 Perfil perfil(const std::string& nombre, const std::string& servidor = "radio.example") {
@@ -321,7 +270,7 @@ TEST_F(DialogosTest, DatosQueFaltanOPuertoNoNumericoNoEscribenNada) {
     cfg.seleccion = "A";
     const std::string antes = guarda_y_lee();
     for (const char* vacio : {"servidor", "usuario", "password"}) {
-        std::shared_ptr<std::optional<Caja>> caja;
+        std::shared_ptr<std::optional<Mensaje>> caja;
         al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [&](QWidget* v) {
             campo(v, vacio)->setText("   ");
             caja = responde_caja(QMessageBox::Ok);
@@ -335,7 +284,7 @@ TEST_F(DialogosTest, DatosQueFaltanOPuertoNoNumericoNoEscribenNada) {
         EXPECT_EQ((*caja)->texto, "Servidor, usuario y contraseña son obligatorios.");
     }
     for (const char* puerto : {"30a3", "3 003", "x"}) {
-        std::shared_ptr<std::optional<Caja>> caja;
+        std::shared_ptr<std::optional<Mensaje>> caja;
         al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [&](QWidget* v) {
             campo(v, "puerto")->setText(puerto);
             caja = responde_caja(QMessageBox::Ok, 300ms);
@@ -358,7 +307,7 @@ TEST_F(DialogosTest, BorrarPreguntaConElNombreDeAntes) {
     cfg.perfiles = {perfil("A"), perfil("B")};
     cfg.seleccion = "A";
     const std::string antes = guarda_y_lee();
-    std::shared_ptr<std::optional<Caja>> no, si;
+    std::shared_ptr<std::optional<Mensaje>> no, si;
     al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [&](QWidget* v) {
         campo(v, "nombre")->setText("Otro");
         no = responde_caja(QMessageBox::No);

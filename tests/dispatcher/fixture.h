@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QUrl>
 #include <deque>
@@ -40,6 +42,23 @@ inline void gira(int ms) {
     t.start();
     do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     while (t.elapsed() < ms);
+}
+
+// Types into a widget as a keyboard would, key by key; Return at the end
+// when asked.
+inline void teclea(QWidget* w, const QString& texto, bool intro = false) {
+    for (const QChar c : texto) {
+        QKeyEvent p(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &p);
+        QKeyEvent r(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &r);
+    }
+    if (intro) {
+        QKeyEvent p(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(w, &p);
+        QKeyEvent r(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(w, &r);
+    }
 }
 
 // Every box and question the console shows, as "titulo: texto".
@@ -79,6 +98,40 @@ private:
 struct Tonos {
     std::mutex m;
     std::vector<std::pair<int, int>> notas;
+};
+
+// A second party on the simulator without a window: a bare client logged in
+// as the simulator's second user, with a microphone that plays `micro`'s
+// file (silence by default) and a speaker that throws what it plays away.
+class OtraParte {
+public:
+    explicit OtraParte(Simulador& sim) {
+        Perfil p;
+        p.nombre = "Otra";
+        p.servidor = "127.0.0.1";
+        p.puerto = sim.puerto();
+        p.tls = false;
+        p.usuario = std::to_string(Simulador::ISSI_2);
+        p.password = Simulador::CLAVE;
+        p.gssis = "2145";
+        p.callsign = "EA2BCD";
+        DependenciasVoz voz;
+        voz.wave = [m = micro,
+                    s = altavoz](platform::WaveDirection sentido) -> std::shared_ptr<platform::WaveBackend> {
+            if (sentido == platform::WaveDirection::captura) return m;
+            return s;
+        };
+        voz.tono = [](int, int) {};
+        cli.pon_audio(voz);
+        cli.connect(p);
+    }
+    ~OtraParte() { cli.disconnect(); }
+
+    TempDir dir;
+    Config cfg{dir.path()};
+    std::shared_ptr<WaveArchivo> micro = std::make_shared<WaveArchivo>();
+    std::shared_ptr<WaveNula> altavoz = std::make_shared<WaveNula>();
+    DispatchClient cli{cfg};
 };
 
 class ConsolaVentana {
@@ -139,6 +192,13 @@ public:
     }
     void pulsa(double x, double y) { envia(QEvent::MouseButtonPress, x, y, Qt::LeftButton); }
     void suelta(double x, double y) { envia(QEvent::MouseButtonRelease, x, y, Qt::NoButton); }
+
+    // The embedded field bound to a form value of the controller.
+    QLineEdit* campo(std::string Consola::*var) const {
+        for (const auto& c : d->_widgets)
+            if (c.var == var) return c.edit;
+        return nullptr;
+    }
 
     // The texts on the canvas right now.
     QStringList textos() const {

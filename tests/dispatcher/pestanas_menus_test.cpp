@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
 #include <QPainter>
@@ -49,6 +50,31 @@ TEST(Pestanas, CambiosDeVista) {
     v.clic(1181, 330);
     EXPECT_EQ(d.ctl.vista, Vista::radio);
     EXPECT_EQ(d.ctl.panel, Panel::unidades);
+}
+
+// The Mapa and Ajustes tabs open one window each, raised again on a second
+// press; closing the console with both open takes them along.
+TEST(Pestanas, MapaYAjustesUnaVentanaCadaUno) {
+    auto ventanas = [](const QString& titulo) {
+        int n = 0;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == titulo && w->isVisible()) ++n;
+        return n;
+    };
+    {
+        ConsolaVentana v;
+        ASSERT_TRUE(hasta([&] { return v.d->t_sds_cnt != nullptr; }));
+        for (int vez = 0; vez < 2; ++vez) {
+            v.clic(COLUMNA[3], FILA);
+            v.clic(COLUMNA[4], FILA);
+        }
+        EXPECT_EQ(ventanas(QStringLiteral("Mapa de unidades")), 1);
+        EXPECT_EQ(ventanas(QStringLiteral("Ajustes")), 1);
+        EXPECT_EQ(v.d->ctl.vista, Vista::radio) << "the windows leave the view alone";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ventanas(QStringLiteral("Mapa de unidades")), 0);
+    EXPECT_EQ(ventanas(QStringLiteral("Ajustes")), 0);
 }
 
 TEST(Pestanas, LogoCuadradoYSinLogotipo) {

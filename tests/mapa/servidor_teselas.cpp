@@ -67,6 +67,11 @@ int ServidorTeselas::peticiones() const {
     return n;
 }
 
+int ServidorTeselas::conexiones() const {
+    std::lock_guard lk(m_);
+    return static_cast<int>(conexiones_.size());
+}
+
 std::vector<std::string> ServidorTeselas::agentes() const {
     std::lock_guard lk(m_);
     return agentes_;

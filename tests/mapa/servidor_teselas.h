@@ -1,8 +1,9 @@
 #pragma once
 
-// A tiny HTTP/1.1 tile server on 127.0.0.1 for the store's tests: one thread
-// per connection, keep-alive, answers from a table of paths, and a log of
-// every request (path and User-Agent).
+// A tiny HTTP/1.1 server on 127.0.0.1 for the map's tests: one thread per
+// connection, keep-alive, answers from a table of paths (with the query),
+// and a log of every request (path and User-Agent). It serves tiles, and
+// odd answers of the GPS resources that the simulator never gives.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,8 @@ public:
 
     int peticiones(const std::string& ruta) const;
     int peticiones() const;
+    // Connections accepted so far.
+    int conexiones() const;
     std::vector<std::string> agentes() const;
 
 private:

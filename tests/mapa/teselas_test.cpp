@@ -56,11 +56,12 @@ std::vector<std::string> ficheros(const std::filesystem::path& dir) {
 
 class TeselasTest : public ::testing::Test {
 protected:
-    Teselas* nuevo(int limite_ms = 12000) {
+    Teselas* nuevo(int limite_ms = 12000, std::chrono::milliseconds pausa = 300ms) {
         Teselas::Opciones op;
         op.datos = dir.path();
         for (const auto& c : CAPAS) op.bases[std::string(c.nombre)] = srv.base();
         op.limite_ms = limite_ms;
+        op.pausa_inicial = pausa;
         almacenes.push_back(std::make_unique<Teselas>(std::move(op)));
         return almacenes.back().get();
     }
@@ -125,7 +126,7 @@ TEST_F(TeselasTest, OtroAlmacenLeeDelDiscoSinPedir) {
     EXPECT_EQ(srv.peticiones(), 0);
 }
 
-TEST_F(TeselasTest, FallosNoDejanFicheroYSeReintentanEnElSiguientePintado) {
+TEST_F(TeselasTest, FallosNoDejanFicheroYSeReintentanTrasUnaPausa) {
     struct Caso {
         const char* nombre;
         ServidorTeselas::Respuesta r;
@@ -141,17 +142,74 @@ TEST_F(TeselasTest, FallosNoDejanFicheroYSeReintentanEnElSiguientePintado) {
         SCOPED_TRACE(c.nombre);
         const std::string ruta = "/9/1/" + std::to_string(++y) + ".png";
         srv.pon(ruta, c.r);
-        auto t = nuevo(400);
+        auto t = nuevo(400, 600ms);
         t->toma_nuevas();
         EXPECT_TRUE(t->get(9, 1, y).isNull());
         // The attempt ends and says so, even though it failed.
         ASSERT_TRUE(esperar([&] { return t->toma_nuevas(); }, 10s));
+        const auto fallo = std::chrono::steady_clock::now();
         EXPECT_EQ(srv.peticiones(ruta), 1);
         EXPECT_TRUE(ficheros(tiles() / "Mapa").empty()) << ficheros(tiles() / "Mapa").front();
-        // The next repaint asks again.
-        EXPECT_TRUE(esperar([&] { return !t->get(9, 1, y).isNull() || srv.peticiones(ruta) >= 2; }, 10s));
+        // Repaints during the pause do not ask the server again; its end is
+        // announced, and the repaint after it asks.
+        EXPECT_FALSE(esperar(
+            [&] {
+                t->get(9, 1, y);
+                t->pide(9, 1, y);
+                return srv.peticiones(ruta) >= 2 || t->toma_nuevas();
+            },
+            300ms, 5ms));
+        ASSERT_TRUE(esperar([&] { return t->toma_nuevas(); }, 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - fallo, 550ms);
+        EXPECT_TRUE(esperar([&] { return t->get(9, 1, y), srv.peticiones(ruta) >= 2; }, 10s));
         EXPECT_TRUE(t->get(9, 1, y).isNull());
     }
+}
+
+TEST_F(TeselasTest, LaPausaSeDoblaConCadaFallo) {
+    srv.pon("/9/2/2.png", {404, "no"});
+    auto t = nuevo(12000, 200ms);
+    std::vector<std::chrono::steady_clock::time_point> intentos;
+    // The map repainting all the time, as during a drag.
+    esperar(
+        [&] {
+            t->get(9, 2, 2);
+            while (static_cast<int>(intentos.size()) < srv.peticiones("/9/2/2.png"))
+                intentos.push_back(std::chrono::steady_clock::now());
+            return intentos.size() >= 4;
+        },
+        10s, 2ms);
+    ASSERT_EQ(intentos.size(), 4u);
+    const auto pausa = [&](int i) { return intentos[i + 1] - intentos[i]; };
+    EXPECT_GE(pausa(0), 190ms);
+    EXPECT_GE(pausa(1), 390ms);
+    EXPECT_GE(pausa(2), 790ms);
+    // The pause never stops a tile for good.
+    srv.pon("/9/2/2.png", {200, lisa(Qt::green)});
+    EXPECT_FALSE(espera_tesela(*t, 9, 2, 2, 5s).isNull());
+}
+
+TEST_F(TeselasTest, LaPrecargaNoVuelveABajarLoQueEstaEnDisco) {
+    escribe(tiles() / "Mapa" / "2_1_1.png", lisa(Qt::red));
+    srv.pon("/2/1/1.png", {200, lisa(Qt::green)});
+    srv.pon("/2/1/2.png", {200, lisa(Qt::green)});
+    auto t = nuevo();
+    t->precarga(2, 1, 1);
+    t->precarga(2, 1, 2);
+    ASSERT_TRUE(esperar([&] { return std::filesystem::exists(tiles() / "Mapa" / "2_1_2.png"); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(srv.peticiones("/2/1/1.png"), 0);
+    EXPECT_EQ(srv.peticiones("/2/1/2.png"), 1);
+    EXPECT_EQ(lee(tiles() / "Mapa" / "2_1_1.png"), lisa(Qt::red));
+}
+
+TEST_F(TeselasTest, SeisConexionesComoMucho) {
+    srv.por_defecto({200, lisa(Qt::red), 50ms});
+    auto t = nuevo();
+    for (int x = 0; x < 40; ++x) t->pide(10, x, 3);
+    ASSERT_TRUE(esperar([&] { return srv.peticiones() == 40; }, 20s));
+    EXPECT_LE(srv.conexiones(), 6);
+    EXPECT_GE(srv.conexiones(), 1);
 }
 
 TEST_F(TeselasTest, UnFicheroQueNoEsImagenSeDescargaDeNuevo) {

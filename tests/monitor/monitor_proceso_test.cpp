@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "core/config.h"
 #include "core/wav.h"
 #include "monitor_proceso.h"
+#include "platform/hora.h"
+#include "platform/sistema.h"
 #include "simulador.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -70,10 +74,10 @@ protected:
 
     // The second console, without a sound card, recording everything; null
     // when it never came up.
-    std::unique_ptr<Monitor> oyente_que_graba(const Simulador& sim) {
+    std::unique_ptr<Monitor> oyente_que_graba(const Simulador& sim, std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), "--sin-altavoz");
         auto m = std::make_unique<Monitor>(
-            datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(),
-            std::vector<std::string>{"--sin-altavoz"});
+            datos(sim, Simulador::ISSI_2, Simulador::CLAVE, true, {{"grabar_modo", "todo"}}), xdg(), extra);
         if (!m->evento("catalogos", 20s)) return nullptr;
         return m;
     }
@@ -398,29 +402,36 @@ TEST_F(MonitorProcesoTest, UnLoginRechazadoDiceElMotivoYSigueEnMarcha) {
     EXPECT_TRUE(m.vivo()) << "another profile or a new attempt may follow";
 }
 
-TEST_F(MonitorProcesoTest, SinOrdenesSigueConLaEntradaCerrada) {
-    Simulador sim;
-    Monitor m(datos(sim, Simulador::ISSI), xdg(), {"--sin-ordenes"});
-    m.cierra_entrada();
-    EXPECT_TRUE(m.evento("catalogos", 20s));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(m.vivo());
-    m.senal(SIGTERM);
-    auto codigo = m.espera_fin(5s);
-    ASSERT_TRUE(codigo);
-    EXPECT_EQ(*codigo, 128 + SIGTERM);
+TEST_F(MonitorProcesoTest, SinOrdenesSigueConLaEntradaCerradaYTerminaBienConUnaSenal) {
+    // A service manager's stop, and Ctrl+C.
+    for (int senal : {SIGTERM, SIGINT}) {
+        Simulador sim;
+        Monitor m(datos(sim, Simulador::ISSI), xdg(), {"--sin-ordenes"});
+        m.cierra_entrada();
+        ASSERT_TRUE(m.evento("catalogos", 20s)) << senal;
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(m.vivo());
+        const size_t desde = m.cuantas(), desde_sim = sim.cuantos();
+        m.senal(senal);
+        auto codigo = m.espera_fin(10s);
+        ASSERT_TRUE(codigo) << senal;
+        EXPECT_EQ(*codigo, 0) << senal;
+        EXPECT_TRUE(m.espera([](const Json& l) { return es_estado(l, "offline"); }, 2s, desde)) << senal;
+        EXPECT_TRUE(sim.espera_evento("ws_cerrado", 5s, desde_sim)) << "the session closed, not dropped";
+        EXPECT_TRUE(m.errores(0, 0ms).empty()) << "no sanitizer report, no error";
+    }
 }
 
-// One second of a voiced sound with a pause in the middle, 16 kHz mono.
-std::filesystem::path wav_de_voz(const std::filesystem::path& carpeta) {
-    std::vector<int16_t> x(16000, 0);
+// A voiced sound with a pause in the middle of every second, 16 kHz mono.
+std::filesystem::path wav_de_voz(const std::filesystem::path& carpeta, int segundos = 1) {
+    std::vector<int16_t> x(16000 * static_cast<size_t>(segundos), 0);
     for (size_t i = 0; i < x.size(); ++i) {
-        if (i > 7000 && i < 9000) continue;
+        if (i % 16000 > 7000 && i % 16000 < 9000) continue;
         double s = 0;
         for (int h = 1; h < 12; ++h) s += std::sin(2 * M_PI * 140.0 * h * double(i) / 16000.0) / h;
         x[i] = static_cast<int16_t>(5000 * s);
     }
-    const auto ruta = carpeta / "mensaje.wav";
+    const auto ruta = carpeta / ("mensaje-" + std::to_string(segundos) + ".wav");
     WavWriter w;
     EXPECT_TRUE(w.open(ruta, 1, 16, 16000));
     EXPECT_TRUE(w.write(std::span<const int16_t>(x)));
@@ -479,8 +490,12 @@ TEST_F(MonitorProcesoTest, PttConWavTransmiteElArchivoYSueltaAlAcabar) {
     EXPECT_EQ((*e)["estado"]["muted"], true);
     std::vector<std::filesystem::path> grabaciones;
     for (const auto& f : std::filesystem::recursive_directory_iterator(tmp / "datos-214002" / "grabaciones"))
-        if (f.is_regular_file()) grabaciones.push_back(f.path());
+        if (f.is_regular_file() && f.path().extension() == ".wav") grabaciones.push_back(f.path());
     ASSERT_EQ(grabaciones.size(), 1u);
+    // The heard record names the file the recorder made.
+    auto oido = b->evento("escuchado", 0ms);
+    ASSERT_TRUE(oido);
+    EXPECT_EQ((*oido)["archivo"], platform::ruta_utf8(grabaciones[0]));
     EXPECT_NE(grabaciones[0].filename().string().find("_2145_214001.wav"), std::string::npos);
     WavReader r;
     ASSERT_TRUE(r.read(grabaciones[0])) << r.error;
@@ -585,16 +600,171 @@ TEST_F(MonitorProcesoTest, PttConElMicrofonoEnUnaLlamadaPrivadaLoDice) {
     }
 }
 
+uint32_t lee32(const std::string& s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+std::vector<Json> lineas_de(const std::filesystem::path& ruta) {
+    std::ifstream f(ruta, std::ios::binary);
+    std::vector<Json> r;
+    for (std::string l; std::getline(f, l);) r.push_back(Json::parse(l));
+    return r;
+}
+
+// The station as a service runs it: no commands, no sound card. A talk that
+// ends, an SDS, and a talk cut short by SIGTERM: every one is a line of the
+// day's call log beside its recording, and the cut recording is a whole WAV.
+TEST_F(MonitorProcesoTest, LaEstacionAnotaCadaLlamadaYCierraLaGrabacionConSigterm) {
+    Simulador sim;
+    const auto corto = wav_de_voz(tmp.path(), 1), largo = wav_de_voz(tmp.path(), 8);
+    auto b = oyente_que_graba(sim, {"--sin-ordenes"});
+    ASSERT_TRUE(b);
+    b->cierra_entrada();
+    const auto grabada = [](const Json& d) { return !d.is_null() && d["archivo"].is_string(); };
+
+    sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", corto.string()}});
+    auto primero = b->evento("escuchado", 15s, grabada);
+    ASSERT_TRUE(primero);
+    const std::filesystem::path wav1 = platform::ruta_de_utf8((*primero)["archivo"].get<std::string>());
+    ASSERT_TRUE(sim.espera_evento("hablar_fin", 10s));
+
+    const std::string sds = R"({"t": "sds", "dir": "in", "source": 214001, "sourceCallsign": "EA1ABC", )"
+                            R"("text": "Hola\nestación", "group": false})";
+    sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI_2}, {"texto", sds}});
+    ASSERT_TRUE(b->evento("sds", 10s));
+
+    size_t desde = b->cuantas();
+    sim.cmd({{"cmd", "hablar"}, {"issi", 2145102}, {"gssi", 214}, {"wav", largo.string()}});
+    auto rx = b->evento("rx", 15s, grabada, desde);
+    ASSERT_TRUE(rx);
+    const std::filesystem::path wav2 = platform::ruta_de_utf8((*rx)["archivo"].get<std::string>());
+    // Well into the talk, with frames written and more on their way.
+    std::this_thread::sleep_for(2s);
+    ASSERT_FALSE(sim.espera(
+        [](const Json& e) { return e.value("evento", "") == "hablar_fin" && e.value("issi", 0) == 2145102; },
+        0ms))
+        << "the talk ended before the signal";
+    desde = b->cuantas();
+    b->senal(SIGTERM);
+    auto codigo = b->espera_fin(10s);
+    ASSERT_TRUE(codigo);
+    EXPECT_EQ(*codigo, 0);
+    EXPECT_TRUE(b->evento(
+        "rx", 0ms, [](const Json& d) { return d.is_null(); }, desde));
+    EXPECT_FALSE(b->evento(
+        "escuchado", 0ms, [](const Json&) { return true; }, desde))
+        << "a reception cut by the end has no heard record";
+
+    // Both recordings are whole files: sizes in the header that agree with
+    // the file, and samples in whole frames.
+    for (const auto& wav : {wav1, wav2}) {
+        std::ifstream f(wav, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 44u) << wav;
+        EXPECT_EQ(lee32(bytes, 4), bytes.size() - 8) << wav;
+        EXPECT_EQ(lee32(bytes, 40), bytes.size() - 44) << wav;
+        EXPECT_EQ((bytes.size() - 44) % 480, 0u) << wav;
+        WavReader r;
+        ASSERT_TRUE(r.read(wav)) << r.error;
+        EXPECT_EQ(r.samples.size(), (bytes.size() - 44) / 2);
+    }
+    WavReader r2;
+    ASSERT_TRUE(r2.read(wav2));
+    EXPECT_GT(r2.samples.size(), 8000u) << "more than a second had arrived";
+    EXPECT_LT(r2.samples.size(), 8u * 8000u) << "the talk was cut";
+
+    // The day's call log, beside the recordings (one day unless midnight
+    // passed in between).
+    std::vector<Json> registro = lineas_de(wav1.parent_path() / "registro.jsonl");
+    if (wav2.parent_path() != wav1.parent_path())
+        for (Json& l : lineas_de(wav2.parent_path() / "registro.jsonl")) registro.push_back(std::move(l));
+    ASSERT_EQ(registro.size(), 3u);
+    EXPECT_EQ(registro[0]["tipo"], "rx");
+    EXPECT_EQ(registro[0]["source"], 2145101);
+    EXPECT_EQ(registro[0]["gssi"], 2145);
+    EXPECT_EQ(registro[0]["archivo"], platform::ruta_utf8(wav1.filename()));
+    EXPECT_GE(registro[0]["seconds"], 1);
+    EXPECT_FALSE(registro[0].contains("cortada"));
+    EXPECT_EQ(registro[1]["tipo"], "sds");
+    EXPECT_EQ(registro[1]["text"], "Hola\nestación");
+    EXPECT_EQ(registro[1]["in"], true);
+    EXPECT_EQ(registro[2]["tipo"], "rx");
+    EXPECT_EQ(registro[2]["source"], 2145102);
+    EXPECT_EQ(registro[2]["archivo"], platform::ruta_utf8(wav2.filename()));
+    EXPECT_EQ(registro[2]["cortada"], true);
+    EXPECT_TRUE(b->errores(0, 0ms).empty());
+}
+
+std::string nombre_de_dia(std::chrono::sys_days d) {
+    const std::chrono::year_month_day f(d);
+    char s[16];
+    std::snprintf(s, sizeof s, "%04d%02u%02u", int(f.year()), unsigned(f.month()), unsigned(f.day()));
+    return s;
+}
+
+void escribe_bytes(const std::filesystem::path& ruta, size_t n) {
+    std::filesystem::create_directories(ruta.parent_path());
+    std::ofstream(ruta, std::ios::binary) << std::string(n, 'x');
+}
+
+TEST_F(MonitorProcesoTest, AlArrancarBorraLasGrabacionesViejasYNadaMas) {
+    Simulador sim;
+    const auto dir = datos(sim, Simulador::ISSI);
+    const auto rec = dir / "grabaciones";
+    const platform::HoraLocal t = platform::hora_local_ahora();
+    const std::chrono::sys_days hoy{std::chrono::year_month_day{
+        std::chrono::year(t.anio), std::chrono::month(unsigned(t.mes)), std::chrono::day(unsigned(t.dia))}};
+    const std::string hace40 = nombre_de_dia(hoy - std::chrono::days(40)),
+                      hace20 = nombre_de_dia(hoy - std::chrono::days(20)),
+                      ayer = nombre_de_dia(hoy - std::chrono::days(1)), de_hoy = nombre_de_dia(hoy);
+    escribe_bytes(rec / hace40 / "100000_214_214002.wav", 100);
+    escribe_bytes(rec / hace20 / "100000_214_214002.wav", 1500000);
+    escribe_bytes(rec / ayer / "100000_214_214002.wav", 1000000);
+    escribe_bytes(rec / de_hoy / "registro.jsonl", 10);
+    escribe_bytes(rec / "notas" / "grande.wav", 5000000);
+    escribe_bytes(rec / "19990231" / "grande.wav", 5000000);
+    escribe_bytes(rec / "leeme.txt", 10);
+    escribe_bytes(dir / "tiles" / "osm" / "1" / "0" / "0.png", 10);
+
+    // 30 days removes the oldest; 2 MB then the next one.
+    Monitor m(dir, xdg(), {"--sin-ordenes", "--conservar-dias", "30", "--conservar-mb", "2"});
+    auto l = m.espera([](const Json& j) { return j.contains("conservacion"); }, 20s);
+    ASSERT_TRUE(l);
+    EXPECT_EQ((*l)["conservacion"],
+              (Json{{"borradas", {hace40, hace20}}, {"bytes_borrados", 1500100}, {"bytes_quedan", 1000010}}));
+    EXPECT_FALSE(std::filesystem::exists(rec / hace40));
+    EXPECT_FALSE(std::filesystem::exists(rec / hace20));
+    for (const auto& p : {rec / ayer, rec / de_hoy / "registro.jsonl", rec / "notas" / "grande.wav",
+                          rec / "19990231" / "grande.wav", rec / "leeme.txt",
+                          dir / "tiles" / "osm" / "1" / "0" / "0.png", dir / "config.json"})
+        EXPECT_TRUE(std::filesystem::exists(p)) << p;
+    m.senal(SIGTERM);
+    auto codigo = m.espera_fin(10s);
+    ASSERT_TRUE(codigo);
+    EXPECT_EQ(*codigo, 0);
+    EXPECT_TRUE(m.errores(0, 0ms).empty());
+}
+
 TEST(MonitorPrograma, AyudaYOpcionesMalas) {
     if (!std::filesystem::exists(programa())) GTEST_SKIP() << "corvane-monitor no está construido";
     auto ayuda = test::run({programa().string(), "--help"});
     EXPECT_EQ(ayuda.status, 0);
     for (const char* texto :
-         {"--datos", "--sin-ordenes", "--sin-altavoz", "--acepto-aviso-legal", R"({"cmd":"sds")",
+         {"--datos", "--sin-ordenes", "--sin-altavoz", "--conservar-dias N", "--conservar-mb M",
+          "registro.jsonl", "SIGTERM", "--acepto-aviso-legal", R"({"cmd":"sds")",
           R"({"cmd":"ptt","on":true,"tg":2145,"wav":"mensaje.wav"})", R"({"cmd":"floor")", R"({"cmd":"mute")",
           R"({"cmd":"salir"})", "{\"evento\":", "AVISO LEGAL"})
         EXPECT_NE(ayuda.out.find(texto), std::string::npos) << texto;
-    for (const std::vector<std::string>& malas : {std::vector<std::string>{"--volar"}, {"--datos"}}) {
+    for (const std::vector<std::string>& malas : {std::vector<std::string>{"--volar"},
+                                                  {"--datos"},
+                                                  {"--conservar-dias"},
+                                                  {"--conservar-dias", "0"},
+                                                  {"--conservar-dias", "36501"},
+                                                  {"--conservar-mb", "1.5"},
+                                                  {"--conservar-mb", "-3"},
+                                                  {"--conservar-mb", "100 "},
+                                                  {"--conservar-mb", "99999999999999999999"}}) {
         std::vector<std::string> argv = {programa().string()};
         argv.insert(argv.end(), malas.begin(), malas.end());
         auto r = test::run(argv);

@@ -3,7 +3,13 @@
 // commands that work without a connection; the state line and the records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
+#include "core/grabadora.h"
 #include "monitor.h"
+#include "platform/hora.h"
+#include "platform/sistema.h"
 #include "temp_dir.h"
 
 namespace corvane::monitor {
@@ -228,6 +234,85 @@ TEST_F(MonitorTest, LaConexionDeUnPerfilIncompletoSeRechaza) {
     EXPECT_NE(errores_json()[1]["error"].get<std::string>().find("«Sin clave»"), std::string::npos);
     EXPECT_FALSE(cli.hilo_activo());
     EXPECT_STREQ(cli.estado(), "offline");
+}
+
+// Every line of every day's call log, by day folder.
+std::map<std::string, std::vector<Json>> registro_diario(const std::filesystem::path& rec) {
+    std::map<std::string, std::vector<Json>> r;
+    if (!std::filesystem::exists(rec)) return r;
+    for (const auto& dia : std::filesystem::directory_iterator(rec)) {
+        std::ifstream f(dia.path() / RegistroDiario::NOMBRE, std::ios::binary);
+        for (std::string l; std::getline(f, l);)
+            r[platform::ruta_utf8(dia.path().filename())].push_back(Json::parse(l));
+    }
+    return r;
+}
+
+TEST_F(MonitorTest, ElRegistroDiarioLlevaUnaLineaPorRecepcionYPorSds) {
+    const auto rec = cfg.rec_dir();
+    auto en_20240305 = [&](const char* nombre) { return platform::ruta_utf8(rec / "20240305" / nombre); };
+    auto oido = [](const Recepcion& r, int64_t seg, double ts) {
+        Escuchado e;
+        static_cast<Recepcion&>(e) = r;
+        e.seconds = seg;
+        e.ts = ts;
+        return a_json(e);
+    };
+    const Recepcion grabada{214, 214002, "EA2BCD", nullptr, nullptr, en_20240305("090703_214_214002.wav")};
+    const Recepcion sin_grabar{2145, 214003, std::nullopt, nullptr, nullptr};
+    const Recepcion cortada{214,     214004,  std::nullopt,
+                            nullptr, nullptr, en_20240305("091500_214_214004.wav")};
+    const double ts = 1709626023.5;
+    // Ended by its message; replaced by another; cut short by the connection's end.
+    cli.eventos.poner("rx", a_json(grabada));
+    cli.eventos.poner("escuchado", oido(grabada, 3, ts));
+    cli.eventos.poner("rx", nullptr);
+    cli.eventos.poner("rx", a_json(sin_grabar));
+    cli.eventos.poner("sds", a_json(RegistroSds{true, 214001, "EA1ABC", "Hola", false, 1709626100000, true}));
+    // Days later: its line goes by its start, not beside another's recording.
+    cli.eventos.poner("escuchado", oido(sin_grabar, 1, ts + 3 * 86400));
+    cli.eventos.poner("rx", a_json(cortada));
+    cli.eventos.poner("sds",
+                      a_json(RegistroSds{false, 214001, std::nullopt, "73", false, 1709626101000, true}));
+    cli.eventos.poner("aviso", "no es tráfico");
+    cli.eventos.poner("sds-error", "Error SDS");
+    cli.eventos.poner("rx", nullptr);
+    cli.eventos.poner("call", Json::object());
+    const std::string hoy_antes = Grabadora::nombre_de_dia(platform::hora_local_ahora());
+    m.drena_eventos();
+    const std::string hoy = Grabadora::nombre_de_dia(platform::hora_local_ahora());
+    ASSERT_EQ(hoy, hoy_antes) << "midnight passed during the test";
+    EXPECT_EQ(salida.size(), 12u) << "every event is still written";
+    EXPECT_TRUE(errores.empty());
+
+    auto dias = registro_diario(rec);
+    // The recordings' lines beside them, the SDS on the day they arrived.
+    const auto& de_la_grabacion = dias["20240305"];
+    ASSERT_EQ(de_la_grabacion.size(), 2u);
+    EXPECT_EQ(de_la_grabacion[0]["archivo"], "090703_214_214002.wav");
+    EXPECT_EQ(de_la_grabacion[0]["seconds"], 3);
+    EXPECT_EQ(de_la_grabacion[0]["ts"], ts);
+    EXPECT_FALSE(de_la_grabacion[0].contains("cortada"));
+    EXPECT_EQ(de_la_grabacion[1]["archivo"], "091500_214_214004.wav");
+    EXPECT_EQ(de_la_grabacion[1]["source"], 214004);
+    EXPECT_EQ(de_la_grabacion[1]["cortada"], true);
+    const std::string dia_sin_grabar =
+        RegistroDiario::dia_de_recepcion(escuchado_de(oido(sin_grabar, 1, ts + 3 * 86400)));
+    EXPECT_NE(dia_sin_grabar, "20240305");
+    size_t n = 0;
+    for (const auto& [dia, ls] : dias) n += ls.size();
+    EXPECT_EQ(n, 5u) << "three receptions and two SDS";
+    std::vector<Json> de_hoy;
+    for (const Json& l : dias[hoy])
+        if (l["tipo"] == "sds") de_hoy.push_back(l);
+    ASSERT_EQ(de_hoy.size(), 2u);
+    EXPECT_EQ(de_hoy[0]["in"], true);
+    EXPECT_EQ(de_hoy[0]["text"], "Hola");
+    EXPECT_EQ(de_hoy[1]["in"], false);
+    bool hallada = false;
+    for (const Json& l : dias[dia_sin_grabar])
+        hallada = hallada || (l["tipo"] == "rx" && l["source"] == 214003 && l["archivo"].is_null());
+    EXPECT_TRUE(hallada);
 }
 
 class ClavesEnClaro : public ::testing::Test {

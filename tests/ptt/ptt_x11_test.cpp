@@ -25,113 +25,19 @@
 #include "xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "escritorio_x11.h"
+
 #include <X11/XF86keysym.h>
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using Reloj = std::chrono::steady_clock;
 
 constexpr int F9 = 120;
 constexpr int PLAY = 179;
 
-// The test's own X errors (probing another client's grab gives BadAccess).
-// Installed before any hook runs, so that the hook's handler passes them on here.
-std::atomic<int> g_error{0};
-int anota_error(Display*, XErrorEvent* e) {
-    g_error = e->error_code;
-    return 0;
-}
-
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = test::run(argv, 10s);
-    ASSERT_EQ(r.status, 0) << "xdotool failed";
-}
-
-struct Tecla {
-    int tipo;
-    int codigo;
-};
-
-// A plain window of another client that holds the keyboard focus and records
-// the key events it gets.
-class Ventana {
-public:
-    Ventana() {
-        _d = XOpenDisplay(nullptr);
-        if (!_d) throw std::runtime_error("no X display");
-        _w = XCreateSimpleWindow(_d, DefaultRootWindow(_d), 0, 0, 200, 100, 0, 0, 0);
-        XSelectInput(_d, _w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-        XMapWindow(_d, _w);
-        XEvent ev;
-        do XWindowEvent(_d, _w, StructureNotifyMask, &ev);
-        while (ev.type != MapNotify);
-        XSetInputFocus(_d, _w, RevertToPointerRoot, CurrentTime);
-        XSync(_d, False);
-    }
-    ~Ventana() { XCloseDisplay(_d); }
-
-    Display* display() const { return _d; }
-    Window id() const { return _w; }
-
-    int codigo(KeySym ks) const { return XKeysymToKeycode(_d, ks); }
-
-    void poner_pid(unsigned long pid) {
-        XChangeProperty(_d, _w, XInternAtom(_d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
-        XSync(_d, False);
-    }
-    // There is no window manager: the test says itself which window is active.
-    void poner_activa(std::optional<unsigned long> ventana) {
-        Atom activa = XInternAtom(_d, "_NET_ACTIVE_WINDOW", False);
-        if (ventana)
-            XChangeProperty(_d, DefaultRootWindow(_d), activa, XA_WINDOW, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&*ventana), 1);
-        else
-            XDeleteProperty(_d, DefaultRootWindow(_d), activa);
-        XSync(_d, False);
-    }
-
-    // Waits until the window got a press of `marca`; everything typed before
-    // the marker has been dealt with by then. Gives the key events seen
-    // before the marker's press.
-    std::vector<Tecla> hasta_marca(KeySym marca = XK_x) {
-        const int cm = codigo(marca);
-        auto limite = Reloj::now() + 10s;
-        std::vector<Tecla> antes;
-        while (Reloj::now() < limite) {
-            while (XPending(_d)) {
-                XEvent ev;
-                XNextEvent(_d, &ev);
-                if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-                if (ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == cm) return antes;
-                if (static_cast<int>(ev.xkey.keycode) != cm)
-                    antes.push_back({ev.type, static_cast<int>(ev.xkey.keycode)});
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "the marker key never reached the window";
-        return antes;
-    }
-
-private:
-    Display* _d;
-    Window _w;
-};
-
-int cuenta(const std::vector<Tecla>& ts, int tipo, int codigo) {
-    int n = 0;
-    for (const Tecla& t : ts) n += t.tipo == tipo && t.codigo == codigo;
-    return n;
-}
-
+using namespace test::x11;
 using corvane::test::Observado;
 
 // The probes below take grabs themselves; polled too often they keep
@@ -141,41 +47,12 @@ bool esperar(F&& cond, std::chrono::milliseconds limite = 5s) {
     return corvane::test::esperar(std::forward<F>(cond), limite, 10ms);
 }
 
-class X11Test : public ::testing::Test {
+class X11Test : public EscritorioTest {
 protected:
-    static void SetUpTestSuite() { XSetErrorHandler(anota_error); }
-
-    void SetUp() override {
-        xvfb = std::make_unique<test::XvfbServer>();
-        ventana = std::make_unique<Ventana>();
-        sonda = XOpenDisplay(nullptr);
-        ASSERT_NE(sonda, nullptr);
-    }
     void TearDown() override {
         hook.reset();
-        if (sonda) XCloseDisplay(sonda);
-        ventana.reset();
         for (auto& o : observados) EXPECT_TRUE(esperar([&] { return o->terminado.load(); }));
-        xvfb.reset();
-    }
-
-    // Whether some other client holds a grab of the key code with these modifiers.
-    bool agarrada(int codigo, unsigned mods = 0) {
-        Window raiz = DefaultRootWindow(sonda);
-        g_error = 0;
-        XGrabKey(sonda, codigo, mods, raiz, False, GrabModeAsync, GrabModeAsync);
-        XSync(sonda, False);
-        const bool ajena = g_error == BadAccess;
-        if (!ajena) XUngrabKey(sonda, codigo, mods, raiz);
-        XSync(sonda, False);
-        return ajena;
-    }
-    bool teclado_agarrado() {
-        const int r =
-            XGrabKeyboard(sonda, DefaultRootWindow(sonda), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (r == GrabSuccess) XUngrabKeyboard(sonda, CurrentTime);
-        XSync(sonda, False);
-        return r == AlreadyGrabbed;
+        EscritorioTest::TearDown();
     }
 
     std::vector<bool> ptt() {
@@ -214,9 +91,6 @@ protected:
         }));
     }
 
-    std::unique_ptr<test::XvfbServer> xvfb;
-    std::unique_ptr<Ventana> ventana;
-    Display* sonda = nullptr;
     std::mutex m;
     std::condition_variable cv;
     std::vector<bool> _ptt;

@@ -89,13 +89,16 @@ TEST(Registros, ReglaDelIndicativo) {
 TEST(Registros, FormasJsonConSusNombresYNulos) {
     Recepcion r{101, 214001, std::nullopt, Json("Ana"), Json::object({{"p", 1}})};
     EXPECT_EQ(a_cable(a_json(r)),
-              R"({"gssi": 101, "source": 214001, "callsign": null, "name": "Ana", "flag": {"p": 1}})");
+              R"({"gssi": 101, "source": 214001, "callsign": null, "name": "Ana", "flag": {"p": 1}, )"
+              R"("archivo": null})");
     Escuchado e;
     static_cast<Recepcion&>(e) = r;
     e.seconds = 3;
     e.ts = 1700000000.25;
+    e.archivo = "/datos/grabaciones/20231114/231320_101_214001.wav";
     EXPECT_EQ(a_json(e)["seconds"], 3);
     EXPECT_EQ(a_json(e)["ts"], 1700000000.25);
+    EXPECT_EQ(a_json(e)["archivo"], "/datos/grabaciones/20231114/231320_101_214001.wav");
     EXPECT_EQ(escuchado_de(a_json(e)), e);
 
     RegistroSds s{true, 214002, "EA2X", "hola", false, 1700000000123.0, true};

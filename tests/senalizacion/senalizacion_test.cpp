@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -33,7 +34,13 @@ public:
     void abre_audio() override { anota("abre_audio"); }
     void limpia_audio() override { anota("limpia_audio"); }
     void audio_rx(std::string_view d) override { anota("audio_rx:" + std::to_string(d.size())); }
-    void recepcion_empieza(const Recepcion& rx) override { anota("graba:" + std::to_string(rx.gssi)); }
+    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+        anota("graba:" + std::to_string(rx.gssi));
+        std::lock_guard lock(m_);
+        auto it = archivos.find(rx.gssi);
+        if (it == archivos.end()) return std::nullopt;
+        return it->second;
+    }
     void recepcion_termina() override { anota("cierra_wav"); }
     void abre_micro_llamada() override { anota("abre_micro"); }
     void cierra_micro() override { anota("cierra_micro"); }
@@ -42,6 +49,9 @@ public:
         std::lock_guard lock(m_);
         return std::exchange(notas_, {});
     }
+
+    // The file the recorder says it opened, by group; none for the others.
+    std::map<int64_t, std::string> archivos;
 
 private:
     void anota(std::string s) {
@@ -224,6 +234,33 @@ TEST_F(SenalizacionTest, DosRecepcionesSeguidasDanUnEscuchado) {
     EXPECT_EQ(c.rx()->gssi, 102);
     EXPECT_EQ(c.escuchados()->size(), 1u);
     EXPECT_EQ(voz->saca(), (Textos{"cierra_wav", "graba:101", "cierra_wav", "graba:102"}));
+}
+
+TEST_F(SenalizacionTest, LaRecepcionYSuEscuchadoNombranSuGrabacion) {
+    voz->archivos[101] = "/datos/grabaciones/20240305/090703_101_214001.wav";
+    conecta();
+    // Recorded and ended by its message; not recorded and replaced; recorded
+    // and cut short by the connection's end, which gives no heard record.
+    control(R"({"t": "rx", "on": true, "gssi": 101, "source": 214001})");
+    control(R"({"t": "rx", "on": false})");
+    control(R"({"t": "rx", "on": true, "gssi": 102, "source": 214002})");
+    control(R"({"t": "rx", "on": true, "gssi": 101, "source": 214003})");
+    EXPECT_EQ(c.rx()->archivo, voz->archivos[101]);
+    c._limpia_audio();
+    auto es = ev();
+    ASSERT_EQ(tipos(es), (Textos{"rx", "escuchado", "rx", "rx", "escuchado", "rx", "rx", "call"}));
+    const Json archivo = voz->archivos[101];
+    EXPECT_EQ(es[0].datos["archivo"], archivo);
+    EXPECT_EQ(es[1].datos["archivo"], archivo);
+    EXPECT_EQ(escuchado_de(es[1].datos).archivo, voz->archivos[101]);
+    EXPECT_TRUE(es[3].datos["archivo"].is_null());
+    EXPECT_TRUE(es[4].datos["archivo"].is_null());
+    EXPECT_EQ(es[5].datos["archivo"], archivo);
+    EXPECT_TRUE(es[6].datos.is_null());
+    auto lista = c.escuchados();
+    ASSERT_EQ(lista->size(), 2u);
+    EXPECT_FALSE((*lista)[0].archivo);
+    EXPECT_EQ((*lista)[1].archivo, voz->archivos[101]);
 }
 
 TEST_F(SenalizacionTest, FinDeOtroGrupoNoCambiaNadaYSinGrupoTermina) {

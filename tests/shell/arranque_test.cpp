@@ -12,6 +12,8 @@
 #include "core/config.h"
 #include "fixture.h"
 #include "net/dispatch_client.h"
+#include "platform/fake/ptt_fake.h"
+#include "platform/volumen.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "ui_main/arranque.h"
@@ -255,10 +257,28 @@ TEST(Aplicacion, DescribeLoQueNoEsStdException) {
 
 namespace {
 
+// The console's start-up questions, answered at once: the notice accepted, no
+// profile given. A real dialog would hold the test in its modal loop.
+class Respuestas : public Cajas {
+public:
+    void informa(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
+    bool aviso_legal(QWidget*, Config&) override { return true; }
+    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
+};
+
 class Principal : public ::testing::Test {
 protected:
     void SetUp() override { foto = corvane::test::foto_prueba(dir / "assets"); }
     RadioShell::Opciones opciones() { return {foto, std::make_unique<platform::VolumenFake>()}; }
+    static Dispatcher::Extras extras() {
+        Dispatcher::Extras e;
+        e.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(); };
+        e.cajas = std::make_shared<Respuestas>();
+        e.consola.tono = [](int, int) {};
+        return e;
+    }
 
     TempDir dir;
     std::filesystem::path foto;
@@ -285,7 +305,7 @@ TEST_F(Principal, AnchoGuardadoLimitado) {
 TEST_F(Principal, ConstruccionConGeometriaGuardada) {
     Config cfg(dir / "datos");
     cfg.ventana = {{"ancho", 1600}, {"x", 10}, {"y", 20}};
-    Dispatcher d(cfg, opciones());
+    Dispatcher d(cfg, opciones(), extras());
     d.show();
     espera(10);
     EXPECT_EQ(d.size(), QSize(1500, 841));
@@ -294,7 +314,7 @@ TEST_F(Principal, ConstruccionConGeometriaGuardada) {
     // Only one coordinate: the shell's own centred place.
     Config otra(dir / "otra");
     otra.ventana = {{"x", 10}};
-    Dispatcher d2(otra, opciones());
+    Dispatcher d2(otra, opciones(), extras());
     EXPECT_EQ(d2.pos(), QPoint((1920 - 1000) / 2, (1080 - 560) / 3));
 }
 
@@ -302,7 +322,7 @@ TEST_F(Principal, PrimerDibujoA60ms) {
     Config cfg(dir / "datos");
     QElapsedTimer t;
     t.start();
-    Dispatcher d(cfg, opciones());
+    Dispatcher d(cfg, opciones(), extras());
     d.show();
     EXPECT_TRUE(d.lienzo()->items().isEmpty());
     ASSERT_TRUE(espera_hasta([&] { return !d.lienzo()->items().isEmpty(); }));
@@ -316,7 +336,7 @@ TEST_F(Principal, PrimerDibujoA60ms) {
 // shows until the outline is cut.
 TEST_F(Principal, NadaSeVeAntesDelPrimerDibujo) {
     Config cfg(dir / "datos");
-    Dispatcher d(cfg, opciones());
+    Dispatcher d(cfg, opciones(), extras());
     d.show();
     EXPECT_TRUE(d.lienzo()->items().isEmpty());
     EXPECT_FALSE(d.mask().isEmpty()) << "no mask: the whole window shows";
@@ -329,7 +349,7 @@ TEST_F(Principal, NadaSeVeAntesDelPrimerDibujo) {
 
 TEST_F(Principal, CerrarGuardaLaGeometriaYDestruye150msDespues) {
     Config cfg(dir / "datos");
-    Dispatcher d(cfg, opciones());
+    Dispatcher d(cfg, opciones(), extras());
     d.show();
     espera(100);
     d.move(321, 123);
@@ -356,7 +376,7 @@ TEST_F(Principal, CerrarGuardaLaGeometriaYDestruye150msDespues) {
 TEST_F(Principal, CerrarAunqueNoSePuedaGuardar) {
     dir.write("archivo", "x");
     Config cfg(dir / "archivo" / "datos");  // its folder can never be made
-    Dispatcher d(cfg, opciones());
+    Dispatcher d(cfg, opciones(), extras());
     d.show();
     int cerrada = 0;
     QObject::connect(&d, &RadioShell::cerrada, [&] { ++cerrada; });
@@ -367,7 +387,7 @@ TEST_F(Principal, CerrarAunqueNoSePuedaGuardar) {
 
 TEST_F(Principal, CierreDelSistemaPasaPorCerrar) {
     Config cfg(dir / "datos");
-    Dispatcher d(cfg, opciones());
+    Dispatcher d(cfg, opciones(), extras());
     d.show();
     espera(10);
     int cerrada = 0;

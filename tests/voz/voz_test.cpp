@@ -160,7 +160,9 @@ public:
     void abre_audio() override { v_->abre_audio(); }
     void limpia_audio() override { v_->limpia_audio(); }
     void audio_rx(std::string_view datos) override { v_->audio_rx(datos); }
-    void recepcion_empieza(const Recepcion& rx) override { v_->recepcion_empieza(rx); }
+    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+        return v_->recepcion_empieza(rx);
+    }
     void recepcion_termina() override { v_->recepcion_termina(); }
     void abre_micro_llamada() override {
         hueco(antes_de_abrir);
@@ -560,6 +562,10 @@ TEST_F(VozTest, ModosDeGrabacion) {
         EXPECT_EQ(durante, c.graba) << c.modo << " " << c.gssi;
         EXPECT_EQ(!ruta.empty(), c.graba);
         EXPECT_FALSE(voz->grabando());
+        // The heard record names the file the recorder made, and nothing otherwise.
+        ASSERT_FALSE(s.escuchados()->empty());
+        EXPECT_EQ(s.escuchados()->front().archivo,
+                  c.graba ? std::optional<std::string>(platform::ruta_utf8(ruta)) : std::nullopt);
         if (c.graba) {
             EXPECT_TRUE(std::filesystem::exists(ruta));
             const std::string nombre = platform::ruta_utf8(ruta.filename());

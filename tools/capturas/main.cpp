@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
@@ -111,6 +112,57 @@ const std::vector<Estado>& estados() {
              d.ctl.panel = Panel::unidades;
          }},
         {"logo", [](Dispatcher& d) { d.ctl.vista = Vista::logo; }},
+        {"sds",
+         [](Dispatcher& d) {
+             en_linea(d);
+             const double ahora_ms = d.ctl.ahora() * 1000;
+             msg(d, {{"t", "sds"},
+                     {"dir", "out"},
+                     {"dest", 9998},
+                     {"text", "wx Valencia"},
+                     {"ts", ahora_ms - 3.6e6}});
+             msg(d, {{"t", "sds"},
+                     {"dir", "out"},
+                     {"dest", 214009},
+                     {"text", "¿Hay alguien en la repetidora?"},
+                     {"ok", false},
+                     {"ts", ahora_ms - 6e5}});
+             msg(d, {{"t", "sds"},
+                     {"dir", "out"},
+                     {"dest", 2145},
+                     {"group", true},
+                     {"text", "Prueba de grupo, por favor confirmad recepción"},
+                     {"ts", ahora_ms - 1.2e5}});
+             msg(d, {{"t", "sds"},
+                     {"dir", "in"},
+                     {"source", 2145101},
+                     {"sourceCallsign", "EA5ABC"},
+                     {"text", "Te recibo 5/9 desde Gandía.\nMañana a las 10 en el canal de siempre, cambio."},
+                     {"ts", ahora_ms}});
+             d.ctl.vista = Vista::sds;
+             d._popup_sds(d.cli.sds()->front(), false);
+         }},
+        {"privada_entrante",
+         [](Dispatcher& d) {
+             en_linea(d);
+             msg(d, {{"t", "call"},
+                     {"state", "incoming"},
+                     {"issi", 2145102},
+                     {"callsign", "EA5BBC"},
+                     {"half", false}});
+             d.ctl.vista = Vista::privada;
+         }},
+        {"privada_hablando",
+         [](Dispatcher& d) {
+             en_linea(d);
+             msg(d, {{"t", "call"}, {"state", "calling"}, {"issi", 2145101}, {"half", true}});
+             msg(d, {{"t", "call"}, {"state", "connected"}, {"issi", 2145101}, {"half", true}});
+             msg(d, {{"t", "call"}, {"state", "floor"}, {"grant", true}});
+             d.ctl.priv_half = true;
+             d.ctl.v_priv_issi = "2145101";
+             d.cli.tx_nivel = 0.5;
+             d.ctl.vista = Vista::privada;
+         }},
     };
     return e;
 }
@@ -170,6 +222,7 @@ int main(int argc, char** argv) {
         d.cli.pon_audio(voz);
 
         e.prepara(d);
+        QCoreApplication::processEvents();
         d.render(ancho);
         d._pinta_estado();
         d._tick_vu();
@@ -181,6 +234,12 @@ int main(int argc, char** argv) {
 
         // What lies outside the radio's outline is not part of the window.
         QImage img = d.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // SDS pop-ups are windows of their own, over the window's corner.
+        for (const auto& p : d.popups_sds)
+            if (p && p->isVisible()) {
+                QPainter pintor(&img);
+                pintor.drawPixmap(p->geometry().topLeft() - d.geometry().topLeft(), p->grab());
+            }
         for (int y = 0; y < img.height(); ++y) {
             auto* fila = reinterpret_cast<QRgb*>(img.scanLine(y));
             for (int x = 0; x < img.width(); ++x)

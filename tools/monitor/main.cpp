@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "conservador.h"
 #include "core/aviso_legal.h"
 #include "monitor.h"
+#include "platform/senales.h"
 #include "platform/sistema.h"
 
 namespace {
@@ -24,7 +27,8 @@ using namespace corvane;
 using namespace corvane::monitor;
 
 const char AYUDA[] =
-    "Uso: corvane-monitor [--datos CARPETA] [--sin-ordenes] [--sin-altavoz] [--acepto-aviso-legal]\n"
+    "Uso: corvane-monitor [--datos CARPETA] [--sin-ordenes] [--sin-altavoz] [--conservar-dias N]\n"
+    "                      [--conservar-mb M] [--acepto-aviso-legal]\n"
     "\n"
     "Consola de despacho sin ventana: se conecta al servidor con el perfil seleccionado\n"
     "en los ajustes (los mismos de la consola), reconecta sola si se cae la conexión,\n"
@@ -37,10 +41,18 @@ const char AYUDA[] =
     "                        consola: %APPDATA%\\Corvane en Windows, ~/.local/share/Corvane\n"
     "                        en Linux, o \"datos\" junto al programa en modo portátil)\n"
     "  --sin-ordenes         no lee órdenes: sigue en marcha aunque la entrada estándar\n"
-    "                        esté cerrada (servicio del sistema); termina al matarlo\n"
+    "                        esté cerrada (servicio del sistema); termina con SIGTERM\n"
     "  --sin-altavoz         sin tarjeta de sonido: la voz recibida va a una salida nula\n"
     "                        al ritmo de un altavoz (se sigue decodificando, midiendo y\n"
     "                        grabando)\n"
+    "  --conservar-dias N    borra las carpetas de grabaciones (AAAAMMDD) de hace más de\n"
+    "                        N días: con 30, el 1 de marzo se borran las de hasta el 29\n"
+    "                        de enero. Se revisa al arrancar y cada hora\n"
+    "  --conservar-mb M      mientras las carpetas de grabaciones ocupen más de M MB\n"
+    "                        (1 MB = 1 000 000 bytes), borra las más antiguas; la de hoy\n"
+    "                        y la de la grabación en curso no se borran nunca. Solo se\n"
+    "                        borran carpetas con nombre de fecha dentro de \"grabaciones\";\n"
+    "                        nada más de la carpeta de datos\n"
     "  --acepto-aviso-legal  acepta el aviso legal de abajo y lo anota en los ajustes\n"
     "                        (solo hace falta si no se aceptó antes en la consola)\n"
     "  --help                muestra esta ayuda\n"
@@ -52,7 +64,13 @@ const char AYUDA[] =
     "}\n"
     "Los eventos son estado, aviso, rx, escuchado, tx, tot, call, sds, sds-error, hello,\n"
     "unidades, gps, emergencia y catalogos ([nombres de grupo, nombres de unidad]).\n"
-    "Los registros llevan todos sus campos; los que faltan, como null.\n"
+    "Los registros llevan todos sus campos; los que faltan, como null. Las recepciones\n"
+    "grabadas llevan en \"archivo\" la ruta de su WAV.\n"
+    "Cuando se borran grabaciones viejas: {\"conservacion\":{\"borradas\":[\"20240101\"],...}}\n"
+    "\n"
+    "Registro diario: cada recepción terminada y cada SDS se anota como una línea JSON en\n"
+    "grabaciones/AAAAMMDD/registro.jsonl, junto a las grabaciones de ese día (\"archivo\":\n"
+    "el nombre del WAV, o null si no se grabó).\n"
     "\n"
     "Entrada estándar: una orden JSON por línea. Al cerrarse la entrada, el monitor\n"
     "desconecta y termina. Las órdenes rechazadas y los errores van a la salida de\n"
@@ -63,6 +81,9 @@ const char AYUDA[] =
     "Órdenes:\n";
 
 const char AYUDA_FINAL[] =
+    "\n"
+    "SIGTERM o SIGINT (Ctrl+C): cierra la grabación en curso con su cabecera completa,\n"
+    "desconecta y termina con 0.\n"
     "\n"
     "Códigos de salida: 0 fin normal; 1 sin perfil completo, aviso legal sin aceptar o\n"
     "ajustes que no se pueden guardar; 2 opciones no válidas.\n"
@@ -90,7 +111,23 @@ struct Argumentos {
     bool sin_ordenes = false;
     bool sin_altavoz = false;
     bool ayuda = false;
+    Conservacion conservar;
 };
+
+constexpr int64_t DIAS_MAX = 36500;
+constexpr int64_t MB_MAX = 1000000000;  // a petabyte
+
+// A whole number in decimal digits only, within [1, max].
+std::optional<int64_t> numero(const std::string& texto, int64_t max) {
+    if (texto.empty() || texto.size() > 12) return std::nullopt;
+    int64_t v = 0;
+    for (char c : texto) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > max) return std::nullopt;
+    return v;
+}
 
 // Fills `a` from the arguments in UTF-8; returns an error text, empty when
 // all is well.
@@ -109,6 +146,16 @@ std::string lee_argumentos(const std::vector<std::string>& argv, Argumentos& a) 
         } else if (op == "--datos") {
             if (i + 1 >= argc || argv[i + 1].empty()) return "falta la carpeta de --datos";
             a.datos = argv[++i];
+        } else if (op == "--conservar-dias" || op == "--conservar-mb") {
+            const bool dias = op == "--conservar-dias";
+            const int64_t max = dias ? DIAS_MAX : MB_MAX;
+            auto v = i + 1 < argc ? numero(argv[i + 1], max) : std::nullopt;
+            if (!v) return op + " necesita un número entero entre 1 y " + std::to_string(max);
+            ++i;
+            if (dias)
+                a.conservar.dias = *v;
+            else
+                a.conservar.bytes = static_cast<uint64_t>(*v) * 1000000u;
         } else {
             return "opción desconocida: " + op + " (véase --help)";
         }
@@ -161,8 +208,11 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Config> cfg;
     try {
-        cfg = args.datos ? std::make_unique<Config>(platform::ruta_de_utf8(*args.datos))
-                         : std::make_unique<Config>();
+        // Absolute, so that the recordings' paths in the events hold wherever
+        // they are read.
+        cfg = args.datos
+                  ? std::make_unique<Config>(std::filesystem::absolute(platform::ruta_de_utf8(*args.datos)))
+                  : std::make_unique<Config>();
     } catch (const std::exception& e) {
         error_inicio(std::string("no se pueden leer los ajustes: ") + e.what());
         return 1;
@@ -228,6 +278,16 @@ int main(int argc, char** argv) {
         QObject::connect(&bomba, &QTimer::timeout, &app, [&] { monitor.drena_eventos(); });
         bomba.start(100);
 
+        Conservador conservador(
+            cfg->rec_dir(), args.conservar, cliente, [](const std::string& s) { escribe_linea(stdout, s); },
+            [](const std::string& s) { escribe_linea(stderr, s); });
+        QTimer cada_hora;
+        QObject::connect(&cada_hora, &QTimer::timeout, &app, [&] { conservador.comprueba(); });
+        if (args.conservar.activa()) {
+            conservador.comprueba();
+            cada_hora.start(std::chrono::hours(1));
+        }
+
         auto puente = std::make_shared<Puente>();
         puente->app = &app;
         puente->linea = [&](const std::string& linea) {
@@ -235,6 +295,9 @@ int main(int argc, char** argv) {
         };
         puente->fin = termina;
         if (!args.sin_ordenes) lee_entrada(puente);
+        // A service manager's stop, or Ctrl+C: the same orderly end as
+        // "salir", which closes the recording in progress with its sizes.
+        platform::vigila_peticion_de_fin([puente] { puente->entrega([puente] { puente->fin(); }); });
 
         codigo = app.exec();
         {

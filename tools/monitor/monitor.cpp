@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "core/mensajes.h"
 #include "core/registros.h"
+#include "platform/hora.h"
 #include "platform/sistema.h"
 
 namespace corvane::monitor {
@@ -141,7 +143,8 @@ Monitor::Monitor(Config& cfg, DispatchClient& cliente, Linea salida, Linea error
       cli_(cliente),
       salida_(std::move(salida)),
       errores_(std::move(errores)),
-      micro_(std::make_shared<Microfono>()) {
+      micro_(std::make_shared<Microfono>()),
+      registro_(cfg.rec_dir()) {
     micro_->monitor = this;
 }
 
@@ -314,6 +317,7 @@ void Monitor::drena_eventos() {
     for (Evento& e : cli_.eventos.drena()) {
         const bool conectado = e.tipo == "estado" && e.datos == CONNECTED;
         const bool fallo = e.tipo == "estado" && e.datos == "error";
+        anota(e.tipo, e.datos);
         Json j = Json::object();
         j["evento"] = e.tipo;
         j["dato"] = dato_completo(e.tipo, std::move(e.datos));
@@ -324,6 +328,35 @@ void Monitor::drena_eventos() {
             if (auto texto = cli_.error(); texto && !texto->empty()) error(*texto);
         }
     }
+}
+
+void Monitor::anota(const std::string& tipo, const Json& dato) {
+    bool ok = true;
+    if (tipo == "escuchado") {
+        en_curso_.reset();
+        ok = registro_.anota_recepcion(escuchado_de(dato));
+    } else if (tipo == "rx") {
+        if (en_curso_) {
+            // Ended without a heard record: cut short by the connection's end.
+            const double seg =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - en_curso_desde_).count();
+            en_curso_->seconds = std::max<int64_t>(1, static_cast<int64_t>(seg));
+            ok = registro_.anota_recepcion(*en_curso_, true);
+            en_curso_.reset();
+        }
+        if (!dato.is_null()) {
+            Escuchado e;
+            static_cast<Recepcion&>(e) = recepcion_de(dato);
+            e.ts = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            en_curso_ = std::move(e);
+            en_curso_desde_ = std::chrono::steady_clock::now();
+        }
+    } else if (tipo == "sds") {
+        ok = registro_.anota_sds(sds_de(dato), platform::hora_local_ahora());
+    }
+    if (!ok)
+        error("no se pudo escribir en " + std::string(RegistroDiario::NOMBRE) + " de " +
+              platform::ruta_utf8(cfg_.rec_dir()));
 }
 
 void Monitor::al_conectar() {

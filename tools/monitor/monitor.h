@@ -8,8 +8,14 @@
 //
 // Output, one JSON object per line:
 //   stdout  {"evento": KIND, "dato": PAYLOAD} for every client event, in
-//           order; {"estado": {...}} for the command "estado"
-//   stderr  {"error": TEXT} and, for a refused command, "cmd": NAME
+//           order; {"estado": {...}} for the command "estado";
+//           {"conservacion": {...}} when old recordings were removed
+//   stderr  {"error": TEXT} and, for a refused command, "cmd": NAME;
+//           {"aviso": TEXT} for what needs no answer
+//
+// Every finished reception and every SDS is also a line of the daily call
+// log beside the recordings (core/registro_diario.h), written as its event
+// is drained.
 //
 // Commands live in one table (`ordenes`); a new one is a new row. A handler
 // reads every member through Miembros first, which throws OrdenInvalida with
@@ -24,11 +30,13 @@
 #include <vector>
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "core/config.h"
+#include "core/registro_diario.h"
 #include "core/wave_headless.h"
 #include "net/dispatch_client.h"
 #include "platform/wave.h"
@@ -135,6 +143,8 @@ public:
 private:
     void al_conectar();
     void fin_de_archivo(uint64_t serie, bool floor);
+    // The daily call log's share of an event.
+    void anota(const std::string& tipo, const Json& dato);
 
     Config& cfg_;
     DispatchClient& cli_;
@@ -148,6 +158,13 @@ private:
     // Every push-to-talk gets a number; the end of a file releases only the
     // one it belongs to.
     uint64_t serie_ = 0;
+
+    RegistroDiario registro_;
+    // The reception in progress as its events told it, and when it was seen
+    // to start: a reception that ends without a heard record (the
+    // connection's end) still gets its line.
+    std::optional<Escuchado> en_curso_;
+    std::chrono::steady_clock::time_point en_curso_desde_{};
 };
 
 // Why the selected profile cannot be used to connect (Spanish), or nothing

@@ -1,0 +1,650 @@
+#include "ui_dialogs/dialogo_ajustes.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStringList>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "core/audio.h"
+#include "core/config.h"
+#include "core/hotkey.h"
+#include "net/dispatch_client.h"
+#include "platform/sistema.h"
+#include "net/peticiones_http.h"
+#include "ui_dialogs/dialogo_legal.h"
+#include "ui_dialogs/texto_json.h"
+#include "ui_dialogs/ventanas.h"
+
+namespace corvane {
+
+namespace {
+
+using platform::WaveDeviceEntry;
+
+constexpr int ANCHO = 520;
+constexpr int ALTO = 560;
+constexpr int AJUSTE = 440;  // wrap width of the longer hints
+
+const char* const CREDITO =
+    "Consola de despacho para la red QUORLIN EA \u00b7 hecha por y para sus radioaficionados";
+const char* const GRACIAS =
+    "Gracias a toda la comunidad de la red QUORLIN EA: a quienes montan y cuidan repetidores y "
+    "pasarelas, a quienes mantienen el servidor y a cada operador que prueba la consola y cuenta qu\u00e9 "
+    "falla o qu\u00e9 echa en falta.";
+// The example line in the label of the radios' name box.
+const char* const EJEMPLO_ISSI = "214001 = EA1ABC";
+
+const char* const CONSENTIMIENTO =
+    "\u00bfAutorizas a enviar tu ubicaci\u00f3n al servidor QUORLIN EA?\n\n"
+    "Se publicar\u00e1 en el mapa de unidades y en APRS.";
+
+// Widths given in characters count the font's digit zero.
+int caracteres(const QFont& f, int n) {
+    return QFontMetrics(f).horizontalAdvance(QLatin1Char('0')) * n;
+}
+
+QFont monoespaciada(int puntos) {
+    static const bool sustituida = [] {
+        QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                                   {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")});
+        return true;
+    }();
+    (void)sustituida;
+    QFont f(QStringLiteral("Consolas"), puntos);
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
+// A label that wraps at `ancho` pixels or at the page's edge.
+QLabel* parrafo(QWidget* padre, const QString& texto, int puntos, const QString& color, int ancho = AJUSTE) {
+    QLabel* l = etiqueta(padre, texto, puntos, color);
+    l->setWordWrap(true);
+    l->setMaximumWidth(ancho);
+    return l;
+}
+
+QString ruta_q(const std::filesystem::path& p) {
+    return QDir::toNativeSeparators(QString::fromStdU16String(p.u16string()));
+}
+
+struct Listas {
+    std::vector<WaveDeviceEntry> micros, altavoces;
+};
+
+class Ajustes : public QObject {
+public:
+    Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+            std::shared_ptr<platform::WaveBackend> sonido);
+    ~Ajustes() override { buzon_->cierra(); }
+
+    QWidget* v;
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* e) override;
+
+private:
+    // The four row builders; each returns its control.
+    QComboBox* combo(QWidget* pagina, const QString& etiqueta, const char* clave);
+    QSlider* slider(QWidget* pagina, const QString& etiqueta, const char* clave, double desde, double hasta,
+                    double res);
+    QCheckBox* check(QWidget* pagina, const QString& etiqueta, const char* clave, bool defecto = false);
+    QLineEdit* entero(QWidget* pagina, const QString& etiqueta, const char* clave, int ancho = 8);
+
+    QWidget* pagina(const QString& titulo);
+    void audio();
+    void red();
+    void ptt();
+    void ubicacion();
+    void nombres();
+    void acerca();
+    void barra(QVBoxLayout* capa);
+
+    void lee_dispositivos(std::shared_ptr<platform::WaveBackend> sonido);
+    void pon_listas(const Listas& l);
+    void capturar();
+    void recibido(int vk);
+    void aplicar();
+    void quitar();
+    void toggle_gps(bool marcado);
+    void abrir_carpeta();
+    void guardar();
+
+    DispatchClient& cli_;
+    Config& cfg_;
+    PttHook& hook_;
+    const std::shared_ptr<detail::Buzon> buzon_ = std::make_shared<detail::Buzon>();
+
+    QTabWidget* pestanas_;
+    std::optional<Listas> listas_;
+    int vk_actual_;
+    QComboBox *mic_ = nullptr, *spk_ = nullptr;
+    struct Deslizador {
+        QSlider* control;
+        double paso;
+    };
+    std::map<std::string, Deslizador> sliders_;
+    std::map<std::string, QCheckBox*> checks_;
+    std::map<std::string, QLineEdit*> enteros_;
+    QButtonGroup* roger_modo_ = nullptr;
+    QLabel* tecla_ = nullptr;
+    QPlainTextEdit *tg_ = nullptr, *issi_ = nullptr;
+};
+
+Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+                 std::shared_ptr<platform::WaveBackend> sonido)
+    : v(_ventana(root, QStringLiteral("Ajustes"), ANCHO, ALTO)),
+      cli_(cli),
+      cfg_(cfg),
+      hook_(hook),
+      vk_actual_(int(cfg.audio.entero("ptt_vk", 0))) {
+    setParent(v);
+    buzon_->destino = this;
+    v->installEventFilter(this);
+
+    auto* capa = new QVBoxLayout(v);
+    capa->setContentsMargins(10, 10, 10, 10);
+    pestanas_ = new QTabWidget(v);
+    pestanas_->setObjectName(QStringLiteral("pestanas"));
+    capa->addWidget(pestanas_, 1);
+    audio();
+    red();
+    ptt();
+    ubicacion();
+    nombres();
+    acerca();
+    barra(capa);
+
+    lee_dispositivos(std::move(sonido));
+}
+
+QWidget* Ajustes::pagina(const QString& titulo) {
+    auto* p = new QWidget(pestanas_);
+    auto* capa = new QVBoxLayout(p);
+    capa->setContentsMargins(12, 10, 12, 8);
+    capa->setSpacing(6);
+    pestanas_->addTab(p, titulo);
+    return p;
+}
+
+QVBoxLayout* capa_de(QWidget* pagina) {
+    return static_cast<QVBoxLayout*>(pagina->layout());
+}
+
+QLabel* rotulo(QWidget* pagina, const QString& texto, int ancho_caracteres) {
+    QLabel* l = etiqueta(pagina, texto, 9, COLOR_TITULO);
+    l->setMinimumWidth(caracteres(l->font(), ancho_caracteres));
+    return l;
+}
+
+QComboBox* Ajustes::combo(QWidget* pagina, const QString& texto, const char* clave) {
+    auto* fila = new QHBoxLayout();
+    fila->addWidget(rotulo(pagina, texto, 12));
+    auto* c = new QComboBox(pagina);
+    c->setObjectName(QString::fromLatin1(clave));
+    c->setEditable(false);
+    c->setMinimumContentsLength(34);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Filled when the device lists arrive.
+    c->setEnabled(false);
+    fila->addWidget(c, 1);
+    capa_de(pagina)->addLayout(fila);
+    return c;
+}
+
+QSlider* Ajustes::slider(QWidget* pagina, const QString& texto, const char* clave, double desde, double hasta,
+                         double res) {
+    auto* fila = new QHBoxLayout();
+    fila->addWidget(rotulo(pagina, texto, 12));
+    auto* s = new QSlider(Qt::Horizontal, pagina);
+    s->setObjectName(QString::fromLatin1(clave));
+    const auto pasos = [res](double x) { return int(std::lround(x / res)); };
+    s->setRange(pasos(desde), pasos(hasta));
+    s->setSingleStep(1);
+    s->setPageStep(pasos(0.5));
+    s->setFixedWidth(260);
+    s->setValue(pasos(cfg_.audio.real(clave, 1.0)));
+    // The number itself, beside the slider.
+    QLabel* valor = etiqueta(pagina, {}, 9, COLOR_NEUTRO);
+    valor->setMinimumWidth(caracteres(valor->font(), 4));
+    const auto muestra = [valor, res](int n) { valor->setText(QString::number(n * res, 'f', 1)); };
+    muestra(s->value());
+    connect(s, &QSlider::valueChanged, valor, muestra);
+    fila->addWidget(s);
+    fila->addWidget(valor);
+    fila->addStretch(1);
+    capa_de(pagina)->addLayout(fila);
+    sliders_[clave] = {s, res};
+    return s;
+}
+
+QCheckBox* Ajustes::check(QWidget* pagina, const QString& texto, const char* clave, bool defecto) {
+    auto* c = new QCheckBox(texto, pagina);
+    c->setObjectName(QString::fromLatin1(clave));
+    c->setChecked(cfg_.audio.booleano(clave, defecto));
+    capa_de(pagina)->addWidget(c);
+    checks_[clave] = c;
+    return c;
+}
+
+QLineEdit* Ajustes::entero(QWidget* pagina, const QString& texto, const char* clave, int ancho) {
+    auto* fila = new QHBoxLayout();
+    fila->addWidget(rotulo(pagina, texto, 26));
+    const Json valor = cfg_.audio.get(clave);
+    auto* e = new QLineEdit(QString::fromStdString(texto_o(valor, "0")), pagina);
+    e->setObjectName(QString::fromLatin1(clave));
+    e->setFixedWidth(caracteres(e->font(), ancho) + 10);
+    fila->addWidget(e);
+    fila->addStretch(1);
+    capa_de(pagina)->addLayout(fila);
+    enteros_[clave] = e;
+    return e;
+}
+
+void Ajustes::audio() {
+    QWidget* p = pagina(QStringLiteral("Audio"));
+    mic_ = combo(p, QStringLiteral("Micrófono"), "mic_dev");
+    spk_ = combo(p, QStringLiteral("Altavoz"), "spk_dev");
+    slider(p, QStringLiteral("Ganancia mic"), "mic_gain", 0.2, 4.0, 0.1);
+    slider(p, QStringLiteral("Volumen RX"), "rx_gain", 0.2, 4.0, 0.1);
+    check(p, QStringLiteral("AGC de micrófono (nivel constante)"), "agc");
+    check(p, QStringLiteral("Filtro de graves + realce (recomendado)"), "hpf");
+    check(p, QStringLiteral("Compresor / limitador (evita saturar el códec)"), "limiter");
+    check(p, QStringLiteral("Roger beep"), "roger");
+
+    auto* fila = new QHBoxLayout();
+    fila->addSpacing(30);
+    roger_modo_ = new QButtonGroup(p);
+    const int modo = int(como_entero(cfg_.audio.get("roger_mode")).value_or(1));
+    const QString opciones[] = {QStringLiteral("al pulsar"), QStringLiteral("al soltar"),
+                                QStringLiteral("ambos")};
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new QRadioButton(opciones[i], p);
+        r->setObjectName(QStringLiteral("roger_mode_%1").arg(i));
+        r->setFont(fuente_ui(8));
+        r->setChecked(i == modo);
+        roger_modo_->addButton(r, i);
+        fila->addWidget(r);
+    }
+    fila->addStretch(1);
+    capa_de(p)->addLayout(fila);
+
+    check(p, QStringLiteral("PTT mantenido (si no: pulsar para hablar / pulsar para parar)"), "ptt_hold");
+    check(p, QStringLiteral("Grabadora activa (elige qué grabar en el botón GRABADORA)"), "grabar");
+    check(p, QStringLiteral("Pitido al llegar un SDS"), "aviso_sds");
+    check(p, QStringLiteral("Ventanita de aviso al llegar un SDS"), "popup_sds");
+    check(p, QStringLiteral("Tono de teléfono en las llamadas entrantes"), "timbre_llamada");
+    capa_de(p)->addStretch(1);
+}
+
+void Ajustes::red() {
+    QWidget* p = pagina(QStringLiteral("Red y escaneo"));
+    QVBoxLayout* capa = capa_de(p);
+    entero(p, QStringLiteral("TOT — corte de TX (segundos)"), "tot");
+    entero(p, QStringLiteral("Espera del escáner en el TG (s)"), "scan_hang");
+    capa->addWidget(parrafo(p,
+                            QStringLiteral("Al acabar un comunicado la pantalla se queda en ese grupo esos "
+                                           "segundos: el PTT contesta ahí (0 = volver enseguida)."),
+                            8, COLOR_PISTA));
+    capa->addSpacing(6);
+    entero(p, QStringLiteral("ISSI de las alarmas de emergencia"), "emergencia_issi", 10);
+    capa->addWidget(parrafo(p, QStringLiteral("Un SDS de esa ISSI hace parpadear la pantalla en naranja."), 8,
+                            COLOR_PISTA));
+    capa->addSpacing(6);
+    check(p, QStringLiteral("Verificar el certificado TLS del servidor"), "verificar_tls");
+    capa->addWidget(parrafo(
+        p, QStringLiteral("Desactiva la verificación solo si usas un certificado propio."), 8, COLOR_PISTA));
+    capa->addSpacing(12);
+    // A zero-width space after every separator lets a long path wrap.
+    QString ruta = ruta_q(cfg_.carpeta());
+    ruta.replace(QDir::separator(), QString(QDir::separator()) + QChar(0x200B));
+    QLabel* carpeta = parrafo(p, QStringLiteral("Carpeta de datos: %1").arg(ruta), 8, COLOR_NEUTRO);
+    carpeta->setObjectName(QStringLiteral("carpeta"));
+    capa->addWidget(carpeta);
+    capa->addStretch(1);
+}
+
+void Ajustes::ptt() {
+    QWidget* p = pagina(QStringLiteral("PTT"));
+    QVBoxLayout* capa = capa_de(p);
+    capa->addWidget(etiqueta(p, QStringLiteral("Botón de PTT"), 11, COLOR_TITULO, true));
+    capa->addWidget(etiqueta(p,
+                             QStringLiteral("Funciona aunque la ventana no tenga el foco, y sirve para\n"
+                                            "mandos PTT por Bluetooth (se ven como teclas multimedia)."),
+                             9, COLOR_NEUTRO));
+
+    tecla_ = etiqueta(p, {}, 12, COLOR_TITULO, true);
+    tecla_->setObjectName(QStringLiteral("tecla"));
+    tecla_->setAlignment(Qt::AlignCenter);
+    tecla_->setWordWrap(true);
+    const QFontMetrics fm(tecla_->font());
+    tecla_->setFixedSize(caracteres(tecla_->font(), 26) + 8, fm.lineSpacing() * 2 + 10);
+    capa->addWidget(tecla_);
+    aplicar();
+
+    auto* botones = new QHBoxLayout();
+    botones->addWidget(_boton(
+        p, QStringLiteral("Capturar botón"), [this] { capturar(); }, AZUL));
+    botones->addWidget(_boton(
+        p, QStringLiteral("Quitar"), [this] { quitar(); }, COLOR_NEUTRO));
+    botones->addStretch(1);
+    capa->addLayout(botones);
+
+    check(p, QStringLiteral("Funciona también con la consola en segundo plano"), "ptt_global", true);
+    capa->addWidget(etiqueta(p,
+                             QStringLiteral("De fábrica no hay ninguna tecla asignada, para no quitártela\n"
+                                            "al resto de programas. Elige una tecla DEDICADA (F9, F12, un\n"
+                                            "botón del mando…): mientras la consola esté abierta se la\n"
+                                            "queda ella. Si eliges la barra espaciadora, no la tendrás en\n"
+                                            "otros programas salvo que desmarques la casilla de arriba.\n"
+                                            "Escribiendo en un cuadro de texto de la consola nunca se toca."),
+                             8, COLOR_PISTA));
+    capa->addStretch(1);
+}
+
+void Ajustes::ubicacion() {
+    QWidget* p = pagina(QStringLiteral("Ubicación"));
+    QVBoxLayout* capa = capa_de(p);
+    capa->addWidget(etiqueta(p, QStringLiteral("Compartir mi ubicación"), 11, COLOR_TITULO, true));
+    capa->addWidget(etiqueta(p,
+                             QStringLiteral("Si lo activas, la consola enviará tu posición al servidor y\n"
+                                            "aparecerás en el mapa y en APRS como una unidad más.\n"
+                                            "Está DESACTIVADO salvo que lo autorices expresamente."),
+                             9, COLOR_NEUTRO));
+    QCheckBox* gps = check(p, QStringLiteral("Autorizo compartir mi ubicación"), "gps_compartir");
+    // Only the operator's own ticking asks.
+    connect(gps, &QCheckBox::clicked, this, [this](bool marcado) { toggle_gps(marcado); });
+
+    const Json lat = cfg_.audio.get("gps_lat");
+    const Json lon = cfg_.audio.get("gps_lon");
+    const QString posicion =
+        lat.is_number() && lon.is_number()
+            ? QStringLiteral("Posición fijada: %1, %2")
+                  .arg(QString::number(lat.get<double>(), 'f', 5), QString::number(lon.get<double>(), 'f', 5))
+            : QStringLiteral("Sin posición fijada (fíjala en el mapa con el botón derecho).");
+    QLabel* linea = etiqueta(p, posicion, 9, COLOR_TITULO);
+    linea->setObjectName(QStringLiteral("posicion"));
+    capa->addWidget(linea);
+    capa->addStretch(1);
+}
+
+void Ajustes::nombres() {
+    QWidget* p = pagina(QStringLiteral("Nombres"));
+    QVBoxLayout* capa = capa_de(p);
+    capa->addWidget(
+        etiqueta(p,
+                 QStringLiteral("Los nombres de TG y de equipos se toman del servidor QUORLIN EA.\n"
+                                "Aquí solo hace falta poner los que quieras cambiar o los que no estén."),
+                 8, COLOR_NEUTRO));
+    capa->addSpacing(4);
+    auto caja = [&](const QString& rotulo_caja, const char* nombre, const Json& tabla) {
+        capa->addWidget(etiqueta(p, rotulo_caja, 9, COLOR_TITULO));
+        auto* t = new QPlainTextEdit(detail::lineas_nombres(tabla), p);
+        t->setObjectName(QString::fromLatin1(nombre));
+        t->setFont(monoespaciada(9));
+        t->setLineWrapMode(QPlainTextEdit::NoWrap);
+        t->setMinimumHeight(QFontMetrics(t->font()).lineSpacing() * 8 + 2 * t->frameWidth() + 8);
+        capa->addWidget(t, 1);
+        return t;
+    };
+    tg_ = caja(QStringLiteral("Grupos (una línea por TG:  214 = Nacional EA)"), "tg_names", cfg_.tg_names);
+    issi_ = caja(QStringLiteral("Equipos (una línea por ISSI:  %1)").arg(QString::fromUtf8(EJEMPLO_ISSI)),
+                 "issi_names", cfg_.issi_names);
+}
+
+void Ajustes::acerca() {
+    QWidget* p = pagina(QStringLiteral("Acerca de"));
+    QVBoxLayout* capa = capa_de(p);
+    capa->setSpacing(4);
+    capa->addWidget(etiqueta(p, QStringLiteral("Corvane"), 14, COLOR_TITULO, true));
+    capa->addWidget(parrafo(p, QString::fromUtf8(CREDITO), 9, COLOR_NEUTRO, QWIDGETSIZE_MAX));
+    capa->addSpacing(8);
+
+    capa->addWidget(etiqueta(p, QStringLiteral("Agradecimientos"), 11, COLOR_TITULO, true));
+    // The box spans the page; its text wraps at 440 pixels.
+    auto* caja = new QFrame(p);
+    caja->setObjectName(QStringLiteral("caja_gracias"));
+    caja->setStyleSheet(
+        QStringLiteral("QFrame#caja_gracias { background: white; border: 1px solid %1; }").arg(LINEA));
+    auto* dentro = new QHBoxLayout(caja);
+    dentro->setContentsMargins(10, 8, 10, 8);
+    QLabel* gracias = parrafo(caja, QString::fromUtf8(GRACIAS), 9, COLOR_TITULO);
+    gracias->setObjectName(QStringLiteral("gracias"));
+    // The text takes the width up to its wrap; only what is left over goes
+    // to the stretch.
+    dentro->addWidget(gracias, 1);
+    dentro->addStretch(0);
+    capa->addWidget(caja);
+    capa->addSpacing(8);
+
+    capa->addWidget(etiqueta(p, QStringLiteral("Aviso legal"), 11, COLOR_TITULO, true));
+    QPlainTextEdit* legal = detail::caja_legal(p, 8);
+    legal->setFixedHeight(QFontMetrics(legal->font()).lineSpacing() * 9 + 10);
+    capa->addWidget(legal);
+    capa->addStretch(1);
+}
+
+void Ajustes::barra(QVBoxLayout* capa) {
+    auto* fila = new QHBoxLayout();
+    fila->addWidget(_boton(
+        v, QStringLiteral("Abrir carpeta de datos"), [this] { abrir_carpeta(); }, COLOR_SECUNDARIO));
+    fila->addStretch(1);
+    QWidget* w = v;
+    fila->addWidget(_boton(
+        v, QStringLiteral("Cancelar"), [w] { w->close(); }, COLOR_NEUTRO));
+    fila->addWidget(_boton(
+        v, QStringLiteral("Guardar"), [this] { guardar(); }, VERDE));
+    capa->addSpacing(4);
+    capa->addLayout(fila);
+}
+
+void Ajustes::lee_dispositivos(std::shared_ptr<platform::WaveBackend> sonido) {
+    auto trabajo = [buzon = buzon_, sonido, this] {
+        platform::nombrar_hilo("dispositivos");
+        Listas l;
+        try {
+            l.micros = listar_micros(sonido);
+            l.altavoces = listar_altavoces(sonido);
+        } catch (...) {
+            l = {};
+        }
+        buzon->entrega([this, l = std::move(l)] { pon_listas(l); });
+    };
+    try {
+        std::thread(std::move(trabajo)).detach();
+    } catch (const std::system_error&) {
+        // No lists: the combos stay empty and the stored devices stay.
+    }
+}
+
+void Ajustes::pon_listas(const Listas& l) {
+    listas_ = l;
+    auto llena = [this](QComboBox* c, const std::vector<WaveDeviceEntry>& lista, const char* clave) {
+        if (lista.empty()) return;
+        const int guardado = int(como_entero(cfg_.audio.get(clave)).value_or(-1));
+        for (const auto& [indice, nombre] : lista) c->addItem(QString::fromStdString(nombre));
+        const auto es = std::find_if(lista.begin(), lista.end(),
+                                     [guardado](const auto& d) { return d.first == guardado; });
+        c->setCurrentIndex(es == lista.end() ? 0 : int(es - lista.begin()));
+        c->setEnabled(true);
+    };
+    llena(mic_, l.micros, "mic_dev");
+    llena(spk_, l.altavoces, "spk_dev");
+}
+
+void Ajustes::aplicar() {
+    tecla_->setText(QString::fromStdString(nombre_tecla(vk_actual_)));
+    tecla_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }")
+                              .arg(COLOR_TITULO, LINEA));
+}
+
+void Ajustes::capturar() {
+    tecla_->setText(QStringLiteral("Pulsa ahora la tecla o el botón…"));
+    tecla_->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }").arg(ROJO, LINEA));
+    // Runs on the hook's thread: it only hands the code over.
+    hook_.aprender([buzon = buzon_, this](int vk) { buzon->entrega([this, vk] { recibido(vk); }); });
+}
+
+void Ajustes::recibido(int vk) {
+    vk_actual_ = vk;
+    aplicar();
+}
+
+void Ajustes::quitar() {
+    vk_actual_ = 0;
+    aplicar();
+}
+
+void Ajustes::toggle_gps(bool marcado) {
+    if (!marcado) return;
+    QPointer<QWidget> vivo(v);
+    const auto r =
+        QMessageBox::question(v, QStringLiteral("Compartir ubicación"), QString::fromUtf8(CONSENTIMIENTO),
+                              QMessageBox::Yes | QMessageBox::No);
+    if (vivo && r != QMessageBox::Yes) checks_.at("gps_compartir")->setChecked(false);
+}
+
+void Ajustes::abrir_carpeta() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(cfg_.carpeta().u16string())));
+}
+
+void Ajustes::guardar() {
+    TablaAjustes& a = cfg_.audio;
+    // Without the lists (they have not arrived) the stored devices stay.
+    if (listas_) {
+        if (!listas_->micros.empty())
+            a.set("mic_dev", detail::indice_dispositivo(listas_->micros, mic_->currentText()));
+        if (!listas_->altavoces.empty())
+            a.set("spk_dev", detail::indice_dispositivo(listas_->altavoces, spk_->currentText()));
+    }
+    for (const char* clave : {"mic_gain", "rx_gain"}) {
+        const Deslizador& d = sliders_.at(clave);
+        // Divided rather than multiplied, so that 16 tenths are stored as 1.6.
+        a.set(clave, double(d.control->value()) / std::round(1.0 / d.paso));
+    }
+    for (const char* clave : {"agc", "hpf", "limiter", "roger", "ptt_hold", "grabar"})
+        a.set(clave, checks_.at(clave)->isChecked());
+    if (const int modo = roger_modo_->checkedId(); modo >= 0) a.set("roger_mode", modo);
+    a.set("grabar_modo", detail::grabar_modo(checks_.at("grabar")->isChecked(), a.get("grabar_modo")));
+    for (const char* clave : {"aviso_sds", "popup_sds", "timbre_llamada"})
+        a.set(clave, checks_.at(clave)->isChecked());
+
+    // The first field that is not a whole number keeps it and the ones after
+    // it as stored.
+    for (const char* clave : {"tot", "scan_hang", "emergencia_issi"}) {
+        const QString texto = enteros_.at(clave)->text();
+        const auto n = texto.trimmed().isEmpty() ? std::optional<int64_t>(0) : detail::lee_entero(texto);
+        if (!n) break;
+        a.set(clave, *n);
+    }
+
+    for (const char* clave : {"verificar_tls", "ptt_global", "gps_compartir"})
+        a.set(clave, checks_.at(clave)->isChecked());
+    a.set("ptt_vk", vk_actual_);
+
+    hook_.vk = vk_actual_;
+    hook_.solo_primer_plano = !checks_.at("ptt_global")->isChecked();
+    hook_.cancelar_aprender();
+
+    cfg_.tg_names = detail::parsea(tg_->toPlainText());
+    cfg_.issi_names = detail::parsea(issi_->toPlainText());
+
+    QPointer<QWidget> vivo(v);
+    try {
+        cfg_.guardar();
+    } catch (const std::exception& e) {
+        // The settings hold for this session; the old file stays intact and
+        // the next save writes them.
+        QMessageBox::warning(v, QStringLiteral("No se pudo guardar"), QString::fromStdString(e.what()));
+        if (!vivo) return;
+    }
+
+    if (cli_.conectado()) cli_.set_scan_hang(a.entero("scan_hang", 0));
+    v->close();
+}
+
+bool Ajustes::eventFilter(QObject* objeto, QEvent* e) {
+    // "Cancelar", the frame and "Guardar" all end in a close. A window that
+    // goes with its main window gets no close event: the hook may be gone.
+    if (objeto == v && e->type() == QEvent::Close) hook_.cancelar_aprender();
+    return QObject::eventFilter(objeto, e);
+}
+
+}  // namespace
+
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook) {
+    return detail::dialogo_ajustes(root, cli, cfg, hook, platform::wave_backend());
+}
+
+namespace detail {
+
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+                         std::shared_ptr<platform::WaveBackend> sonido) {
+    auto* a = new Ajustes(root, cli, cfg, hook, std::move(sonido));
+    a->v->show();
+    return a->v;
+}
+
+Json parsea(const QString& texto) {
+    Json tabla = Json::object();
+    for (const QString& linea : texto.split(QLatin1Char('\n'))) {
+        const qsizetype igual = linea.indexOf(QLatin1Char('='));
+        if (igual < 0) continue;
+        const QString clave = linea.left(igual).trimmed();
+        const QString nombre = linea.mid(igual + 1).trimmed();
+        const bool digitos = !clave.isEmpty() && std::all_of(clave.begin(), clave.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+        if (!digitos || nombre.isEmpty()) continue;
+        tabla[clave.toStdString()] = nombre.toStdString();
+    }
+    return tabla;
+}
+
+QString lineas_nombres(const Json& tabla) {
+    QStringList lineas;
+    if (tabla.is_object())
+        for (const auto& [clave, nombre] : tabla.items())
+            lineas << QStringLiteral("%1 = %2").arg(QString::fromStdString(clave), texto_json(nombre));
+    return lineas.join(QLatin1Char('\n'));
+}
+
+Json grabar_modo(bool grabar, const Json& guardado) {
+    if (!grabar) return "off";
+    if (guardado.is_null() || guardado == "off" || guardado == "") return "todo";
+    return guardado;
+}
+
+int indice_dispositivo(const std::vector<platform::WaveDeviceEntry>& lista, const QString& nombre) {
+    for (const auto& [indice, texto] : lista)
+        if (QString::fromStdString(texto) == nombre) return indice;
+    return -1;
+}
+
+}  // namespace detail
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+#pragma once
+
+// The settings window: sound devices and levels, transmit processing, roger
+// beep, push-to-talk style and key, recorder, alerts, time-out, scanner hang,
+// emergency ISSI, TLS checking, consent to share the position, and the
+// user's names for talkgroups and radios; also the data folder, an about page
+// and the legal notice.
+//
+// Every value is read from the settings store when the window opens and none
+// is read again; nothing reaches the store before "Guardar", which writes all
+// that the window shows, saves the file and pushes the key to the hook and,
+// when connected, the scanner hang to the server. Not modal: several may be
+// open, each writing what it shows when it saves.
+//
+// Threads: everything runs on the user-interface thread except two hand-overs
+// that go through a Buzon (net/peticiones_http.h) and are dropped once the
+// window is gone: the device lists, read on a short-lived worker
+// ("dispositivos") because asking the sound system may wait on it, and the
+// learned key, which the hook reports on its own thread.
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_util.h"
+#include "platform/wave.h"
+
+class QWidget;
+
+namespace corvane {
+
+class Config;
+class DispatchClient;
+class PttHook;
+
+// Opens the window and returns it at once; it deletes itself when closed.
+// `root` is the main window, which owns `cli` and `hook`; all three and
+// `cfg` must outlive the window's closing. "Cancelar" and closing the window
+// by its frame end the hook's learn mode and write nothing.
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook);
+
+namespace detail {
+
+// The same, with the device lists taken from `sonido` (tests).
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+                         std::shared_ptr<platform::WaveBackend> sonido);
+
+// A name box's text as a name table: one "key = name" per line, split at
+// the first "=", both sides trimmed; kept when the key is all decimal digits
+// (as typed, leading zeros included) and the name is not empty; a later
+// line wins over an earlier one with the same key.
+Json parsea(const QString& texto);
+
+// The stored name table as the box shows it, one "key = name" per line.
+QString lineas_nombres(const Json& tabla);
+
+// The recorder mode to save: "off" when the recorder box is unticked; "todo"
+// when it is ticked and the stored mode is "off" or missing; otherwise the
+// stored mode.
+Json grabar_modo(bool grabar, const Json& guardado);
+
+// Index of the first device named `nombre`; -1 (the default device) when
+// none is.
+int indice_dispositivo(const std::vector<platform::WaveDeviceEntry>& lista, const QString& nombre);
+
+}  // namespace detail
+
+}  // namespace corvane
