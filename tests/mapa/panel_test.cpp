@@ -258,7 +258,14 @@ TEST_F(PanelTest, RuedaEntreTresYElMaximoYElCambioDeCapa) {
 TEST_F(PanelTest, ElArrastreMueveLasTeselasSinRehacerlas) {
     Senalizacion cli;
     Mapa* m = abre(cli);
-    ASSERT_TRUE(espera_hasta([&] { return teselas_completas(*m); }, 10000));
+    // A loaded machine may paint once before the canvas has its final size:
+    // wait for tiles that cover the whole canvas.
+    const auto cubierto = [&] {
+        const QSize t = m->tam_lienzo();
+        const size_t minimo = size_t((t.width() + TILE - 1) / TILE) * size_t((t.height() + TILE - 1) / TILE);
+        return teselas_completas(*m) && items(*m, "tesela").size() >= minimo;
+    };
+    ASSERT_TRUE(espera_hasta(cubierto, 10000));
     const QSize t = m->tam_lienzo();
     const double lat = m->lat, lon = m->lon;
     std::set<QGraphicsItem*> antes;
