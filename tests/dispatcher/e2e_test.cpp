@@ -260,6 +260,13 @@ protected:
         clic(m.x + m.w / 2, m.y + PRIMERA_OPCION);
     }
 
+    // A right-click anywhere on an SDS pop-up closes it.
+    void cierra_con_el_derecho(const std::string& popup) {
+        const Geometria gp = geometria(popup);
+        clic(gp.x + gp.w / 2, gp.y + gp.h / 2, 3);
+        EXPECT_TRUE(esperar([] { return ventanas("SDS de .*").empty(); }, LIMITE, 100ms));
+    }
+
     // A point of the radio photograph on the screen.
     double sc() const { return g.w / 1159.0; }
     int sx(double x) const { return g.x + static_cast<int>(std::lround((x - 98) * sc())); }
@@ -367,6 +374,11 @@ TEST_F(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
     otra->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI}, {"half", false}});
     EXPECT_TRUE(otra->evento("call", LIMITE, fase("ringing")));
     otra->cmd({{"cmd", "colgar"}});
+    // The SDS pop-up lies over the radio's top right corner, close button
+    // included: it goes first.
+    const auto popup = ventana("SDS de .*", LIMITE);
+    ASSERT_TRUE(popup) << consola->drain_stderr();
+    ASSERT_NO_FATAL_FAILURE(cierra_con_el_derecho(*popup));
 
     // Closing from the radio's own button saves the window's place.
     const Geometria ahora = geometria(principal);
@@ -407,7 +419,8 @@ TEST_F(ConsolaReal, SdsEscritoEnLaVistaYAnunciadoEnLaVentanaEmergente) {
     // 100 characters on one line: three lines of text, 96 + 3 × 17 pixels
     // high, 24 pixels inside the console's top and right edges.
     const std::string respuesta =
-        "Recibido alto y claro en la unidad dos. Quedo a la escucha en el grupo 2145 hasta nuevo aviso. Fin.";
+        "Recibido alto y claro en la unidad dos. Quedo a la escucha en el grupo 2145 hasta nuevo aviso. "
+        "Fin!!";
     ASSERT_EQ(respuesta.size(), 100u);
     otra->cmd({{"cmd", "sds"}, {"dest", Simulador::ISSI}, {"texto", respuesta}});
     const auto popup = ventana("SDS de .*", LIMITE);
@@ -436,9 +449,7 @@ TEST_F(ConsolaReal, SdsEscritoEnLaVistaYAnunciadoEnLaVentanaEmergente) {
     EXPECT_GT(letras, 300);
     EXPECT_GE(lineas, 2);
 
-    // A right-click anywhere on it closes it.
-    clic(gp.x + gp.w / 2, gp.y + 60, 3);
-    EXPECT_TRUE(esperar([] { return ventanas("SDS de .*").empty(); }, LIMITE, 100ms));
+    ASSERT_NO_FATAL_FAILURE(cierra_con_el_derecho(*popup));
 }
 
 // A half-duplex call from the other unit: the console rings on its private
