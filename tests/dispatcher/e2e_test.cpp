@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -245,16 +246,20 @@ protected:
         return m;
     }
 
-    // Picks the first item of the pop-up menu just opened (its own window,
-    // named after the program, like the console's).
-    void elige_primero_del_menu() {
+    // Opens the pop-up menu of a control of the radio with a click and picks
+    // its first item. The menu is a window of its own: the one that was not
+    // there before the click.
+    void primero_del_menu(double x, double y) {
+        const auto antes = ventanas(".*");
+        toca(x, y);
         std::optional<std::string> menu;
-        const auto fin = std::chrono::steady_clock::now() + LIMITE;
-        while (!menu && std::chrono::steady_clock::now() < fin) {
-            for (const auto& id : ventanas("Corvane"))
-                if (id != principal) menu = id;
-            if (!menu) std::this_thread::sleep_for(100ms);
-        }
+        esperar(
+            [&] {
+                for (const auto& id : ventanas(".*"))
+                    if (std::find(antes.begin(), antes.end(), id) == antes.end()) menu = id;
+                return menu.has_value();
+            },
+            LIMITE, 100ms);
         ASSERT_TRUE(menu) << "no menu";
         const Geometria m = geometria(*menu);
         clic(m.x + m.w / 2, m.y + PRIMERA_OPCION);
@@ -542,16 +547,14 @@ TEST_F(ConsolaReal, PestanasMapaYAjustesYMenuDeConexion) {
     // The connection menu at the LED: its first item is "Desconectar" while
     // connected and "Conectar" after.
     size_t i = sim.cuantos();
-    toca(COLUMNA[0], FILA_LED);
-    ASSERT_NO_FATAL_FAILURE(elige_primero_del_menu());
+    ASSERT_NO_FATAL_FAILURE(primero_del_menu(COLUMNA[0], FILA_LED));
     ASSERT_TRUE(sim.espera(
         [](const Json& e) {
             return e.value("evento", "") == "ws_cerrado" && e.value("issi", 0) == Simulador::ISSI;
         },
         LIMITE, i, &i))
         << consola->drain_stderr();
-    toca(COLUMNA[0], FILA_LED);
-    ASSERT_NO_FATAL_FAILURE(elige_primero_del_menu());
+    ASSERT_NO_FATAL_FAILURE(primero_del_menu(COLUMNA[0], FILA_LED));
     ASSERT_TRUE(sim.espera(
         [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; }, LIMITE,
         i))
