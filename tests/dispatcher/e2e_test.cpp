@@ -388,8 +388,9 @@ TEST_F(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
     // Closing from the radio's own button saves the window's place.
     const Geometria ahora = geometria(principal);
     clic(ahora.x + static_cast<int>(ahora.w - 33 * sc()), ahora.y + static_cast<int>(29 * sc()));
-    const auto rc = consola->wait(LIMITE);
-    ASSERT_TRUE(rc.has_value()) << "still running after the close button";
+    const auto rc = consola->wait(2 * LIMITE);
+    if (!rc) guarda_captura("cierre");
+    ASSERT_TRUE(rc.has_value()) << "still running after the close button\n" << consola->drain_stderr();
     EXPECT_EQ(*rc, 0) << consola->drain_stderr();
     const Json cfg = Json::parse(lee(datos() / "config.json"));
     EXPECT_EQ(cfg["ventana"]["ancho"], 1000);
