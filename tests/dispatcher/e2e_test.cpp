@@ -163,6 +163,21 @@ protected:
 
     fs::path datos() const { return d / "datos" / "Corvane"; }
 
+    // A profile that logs in to the simulator as `issi`.
+    Perfil perfil(const std::string& nombre, int issi, const std::string& gssis,
+                  const std::string& callsign) const {
+        Perfil p;
+        p.nombre = nombre;
+        p.servidor = "127.0.0.1";
+        p.puerto = sim.puerto();
+        p.tls = false;
+        p.usuario = std::to_string(issi);
+        p.password = Simulador::CLAVE;
+        p.gssis = gssis;
+        p.callsign = callsign;
+        return p;
+    }
+
     // The console on its data folder, as a person starts it.
     void arranca() {
         Process::Options o;
@@ -190,16 +205,7 @@ protected:
             cfg.audio.set("gps_lat", 39.47);
             cfg.audio.set("gps_lon", -0.38);
             cfg.ventana = {{"ancho", 1000}, {"x", 0}, {"y", 0}};
-            Perfil p;
-            p.nombre = "Prueba";
-            p.servidor = "127.0.0.1";
-            p.puerto = sim.puerto();
-            p.tls = false;
-            p.usuario = std::to_string(Simulador::ISSI);
-            p.password = Simulador::CLAVE;
-            p.gssis = "2145, 214";
-            p.callsign = "EA5DEM";
-            cfg.upsert(p);
+            cfg.upsert(perfil("Prueba", Simulador::ISSI, "2145, 214", "EA5DEM"));
         }
         arranca();
         ASSERT_TRUE(sim.espera(
@@ -230,16 +236,7 @@ protected:
             Config cfg(dir);
             cfg.audio.set("legal_ok", true);
             cfg.audio.set("grabar_modo", "todo");
-            Perfil p;
-            p.nombre = "Otra";
-            p.servidor = "127.0.0.1";
-            p.puerto = sim.puerto();
-            p.tls = false;
-            p.usuario = std::to_string(Simulador::ISSI_2);
-            p.password = Simulador::CLAVE;
-            p.gssis = "2145";
-            p.callsign = "EA2BCD";
-            cfg.upsert(p);
+            cfg.upsert(perfil("Otra", Simulador::ISSI_2, "2145", "EA2BCD"));
         }
         auto m = std::make_unique<Monitor>(dir, d / "xdg", std::vector<std::string>{"--sin-altavoz"});
         if (!m->evento("catalogos", 60s)) return nullptr;
