@@ -393,8 +393,12 @@ void Consola::_timbre(bool encender) {
     const uint64_t turno = timbre_->ultimo + 1;
     if (!timbre_->turno.compare_exchange_strong(libre, turno)) return;  // already ringing
     timbre_->ultimo = turno;
-    std::thread([t = timbre_, turno, reloj = reloj_, tono = tono_, inicio = reloj_->monotono()] {
-        while (t->turno.load() == turno && reloj->monotono() - inicio < TIMBRE_MAX_S) melodia(TIMBRE, tono);
+    // The melody is the thread's own copy, as for every other tone: a ring
+    // still playing when the program ends must not read a global that the
+    // exit has already destroyed.
+    std::thread([t = timbre_, turno, reloj = reloj_, tono = tono_, notas = TIMBRE,
+                 inicio = reloj_->monotono()] {
+        while (t->turno.load() == turno && reloj->monotono() - inicio < TIMBRE_MAX_S) melodia(notas, tono);
         // Only this ring's turn is ours to end.
         uint64_t mio = turno;
         t->turno.compare_exchange_strong(mio, 0);

@@ -221,12 +221,15 @@ void Dispatcher::_popup_sds(const RegistroSds& m, bool automatico) {
 
     // Names and texts come from other users: plain text only, never markup.
     auto* cabecera = etiqueta(v, QString(), 10, QStringLiteral("#8fb8e8"), true);
-    QString titulo =
-        (m.in ? QStringLiteral("✉  SDS de ") : QStringLiteral("✉  Enviado a ")) + nombre_parte(ctl, m);
-    if (fallido(m)) titulo += QStringLiteral(" · no entregado");
+    QString asunto = (m.in ? QStringLiteral("SDS de ") : QStringLiteral("Enviado a ")) + nombre_parte(ctl, m);
+    if (fallido(m)) asunto += QStringLiteral(" · no entregado");
     const int ancho_texto = POPUP_ANCHO - 4 - 22;
-    cabecera->setText(QFontMetrics(cabecera->font()).elidedText(titulo, Qt::ElideRight, ancho_texto));
+    cabecera->setText(QFontMetrics(cabecera->font())
+                          .elidedText(QStringLiteral("✉  ") + asunto, Qt::ElideRight, ancho_texto));
     col->addWidget(cabecera);
+    // Never drawn (the pop-up has no frame), but window lists and screen
+    // readers name it by this rather than by the program's name.
+    v->setWindowTitle(asunto);
 
     auto* caja = new QPlainTextEdit(v);
     caja->setReadOnly(true);

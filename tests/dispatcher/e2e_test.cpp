@@ -1,19 +1,31 @@
 // The real console program on a private X server against corvane-sim on
-// 127.0.0.1, driven as a person would with xdotool: accept the legal notice,
-// fill the first-use profile, see it connect, talk with the global key,
-// receive an SDS and a call from a second unit, close it and find its window
-// geometry saved.
+// 127.0.0.1, driven as a person would with xdotool, and judged from outside
+// only: the simulator's log, the events of a second unit (corvane-monitor,
+// logged in as the simulator's second user), the X window list and the
+// pixels on the screen.
+//
+// First use: accept the legal notice, fill the first-use profile, see it
+// connect, talk with the global key, receive an SDS and a call, close it and
+// find its window geometry saved. Then, on a console used before: SDS both
+// ways on the radio's screen, a private call answered and talked on the
+// private view, and the tabs and the connection menu.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "core/config.h"
-#include "net/dispatch_client.h"
+#include "esperar.h"
+#include "monitor_proceso.h"
+#include "pantalla_x11.h"
 #include "simulador.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -25,6 +37,31 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Sanitizers, two shared processors and a loaded machine: every wait is long.
+constexpr auto LIMITE = 30s;
+
+// Points of the radio photograph (the console draws in these units).
+constexpr double COLUMNA[5] = {402.4, 495.2, 588.0, 680.8, 773.6};  // Conexión, SDS, Privada, Mapa, Ajustes
+constexpr double FILA_PESTANAS = 540;
+constexpr double FILA_LED = 521;
+
+// Colours the console paints.
+constexpr uint32_t PESTANA_ACTIVA = 0xe7f0fb;
+constexpr uint32_t AZUL = 0x1b6ec2;
+constexpr uint32_t LUZ_ENTRANTE = 0xffd9a0, LUZ_CONECTADA = 0xd8f0dd;
+constexpr uint32_t BARRA_HDX = 0xeef7ee, BARRA_HABLANDO = 0xfbe9e7;
+
+struct Caja {
+    double x0, y0, x1, y1;
+};
+// The private view's answer button, its light and its talk bar.
+constexpr Caja CONTESTAR{496, 392, 608, 422};
+constexpr Caja LUZ{770, 261, 796, 287};
+constexpr Caja BARRA{374, 432, 730, 474};
+
+// From a menu's top edge to the middle of its first item.
+constexpr int PRIMERA_OPCION = 14;
+
 struct Geometria {
     int x = 0, y = 0, w = 0, h = 0;
 };
@@ -35,13 +72,19 @@ std::string xdo(const std::vector<std::string>& args) {
     return run(argv, 20s).out;
 }
 
+// The visible windows with exactly this title.
+std::vector<std::string> ventanas(const std::string& titulo) {
+    std::istringstream s(xdo({"search", "--onlyvisible", "--name", "^" + titulo + "$"}));
+    std::vector<std::string> r;
+    for (std::string id; s >> id;) r.push_back(id);
+    return r;
+}
+
 // The window with exactly this title, once it is shown.
 std::optional<std::string> ventana(const std::string& titulo, std::chrono::seconds limite = 60s) {
     const auto fin = std::chrono::steady_clock::now() + limite;
     while (std::chrono::steady_clock::now() < fin) {
-        std::istringstream ids(xdo({"search", "--onlyvisible", "--name", "^" + titulo + "$"}));
-        std::string id;
-        if (ids >> id) return id;
+        if (auto v = ventanas(titulo); !v.empty()) return v.front();
         std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
@@ -64,8 +107,8 @@ Geometria geometria(const std::string& id) {
     return g;
 }
 
-void clic(int x, int y) {
-    xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+void clic(int x, int y, int boton = 1) {
+    xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(boton)});
 }
 
 void escribe(const std::string& texto) {
@@ -78,7 +121,7 @@ void tecla(const std::string& k) {
 
 // The next text message from the console that contains `trozo`.
 bool recibido(Simulador& sim, const std::string& trozo, size_t desde = 0, size_t* indice = nullptr,
-              std::chrono::milliseconds limite = 20s) {
+              std::chrono::milliseconds limite = LIMITE) {
     return sim
         .espera(
             [&](const Json& e) {
@@ -89,6 +132,17 @@ bool recibido(Simulador& sim, const std::string& trozo, size_t desde = 0, size_t
         .has_value();
 }
 
+// Coded speech frames the console sent from event index `desde` on.
+int tramas_de_la_consola(Simulador& sim, size_t desde = 0) {
+    int n = 0;
+    const auto vistos = sim.vistos();
+    for (size_t i = desde; i < vistos.size(); ++i)
+        if (vistos[i].datos.value("evento", "") == "recibido_bin" &&
+            vistos[i].datos.value("issi", 0) == Simulador::ISSI && vistos[i].datos.value("bytes", 0) == 18)
+            ++n;
+    return n;
+}
+
 std::string lee(const fs::path& p) {
     std::ifstream f(p);
     std::stringstream s;
@@ -96,57 +150,182 @@ std::string lee(const fs::path& p) {
     return s.str();
 }
 
-// A second unit in this process: a plain client logged in as the other user.
-struct OtraUnidad {
-    explicit OtraUnidad(const Simulador& sim) : cfg(dir.path()), cli(cfg) {
+auto fase(const char* f) {
+    return [f](const Json& d) { return d.value("fase", "") == f; };
+}
+
+class ConsolaReal : public ::testing::Test {
+protected:
+    // The key of the stored passwords: the same for the settings written
+    // here, the console and the second unit.
+    void SetUp() override { pon_entorno("XDG_CONFIG_HOME", (d / "xdg").c_str()); }
+    void TearDown() override { pon_entorno("XDG_CONFIG_HOME", nullptr); }
+
+    fs::path datos() const { return d / "datos" / "Corvane"; }
+
+    // A profile that logs in to the simulator as `issi`.
+    Perfil perfil(const std::string& nombre, int issi, const std::string& gssis,
+                  const std::string& callsign) const {
         Perfil p;
+        p.nombre = nombre;
         p.servidor = "127.0.0.1";
         p.puerto = sim.puerto();
         p.tls = false;
-        p.usuario = std::to_string(Simulador::ISSI_2);
+        p.usuario = std::to_string(issi);
         p.password = Simulador::CLAVE;
-        p.gssis = "2145";
-        cli.connect(p);
+        p.gssis = gssis;
+        p.callsign = callsign;
+        return p;
     }
-    // The next event of this kind whose payload satisfies `pred`.
-    std::optional<Json> evento(const std::string& tipo, const std::function<bool(const Json&)>& pred,
-                               std::chrono::milliseconds limite = 20s) {
-        const auto fin = std::chrono::steady_clock::now() + limite;
-        while (std::chrono::steady_clock::now() < fin) {
-            if (auto e = cli.eventos.esperar(100ms); e && e->tipo == tipo && pred(e->datos)) return e->datos;
-        }
-        return std::nullopt;
-    }
-    TempDir dir;
-    Config cfg;
-    DispatchClient cli;
-};
 
-TEST(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
+    // The console on its data folder, as a person starts it.
+    void arranca() {
+        Process::Options o;
+        o.env["APPDATA"] = (d / "datos").string();
+        o.env["XDG_CONFIG_HOME"] = (d / "xdg").string();
+        o.env["QT_QPA_PLATFORM"] = "xcb";
+        o.env["ALSA_CONFIG_PATH"] = CORVANE_ALSA_NULL;
+        o.env["LSAN_OPTIONS"] = "suppressions=" CORVANE_LSAN_SUPP;
+        // The map's tiles are asked of a closed port on this machine: the
+        // test reaches 127.0.0.1 only.
+        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+            o.env[v] = "http://127.0.0.1:9";
+        o.env["no_proxy"] = o.env["NO_PROXY"] = "127.0.0.1,localhost";
+        o.pipe_stdin = false;
+        consola = std::make_unique<Process>(std::vector<std::string>{CORVANE_BIN}, o);
+    }
+
+    // A console used before: the notice accepted, one profile for the
+    // simulator, an own position (the map asks nothing), the window at the
+    // screen's top-left corner. Connected and listening to its groups.
+    void arranca_conectada() {
+        {
+            Config cfg(datos());
+            cfg.audio.set("legal_ok", true);
+            cfg.audio.set("gps_lat", 39.47);
+            cfg.audio.set("gps_lon", -0.38);
+            cfg.ventana = {{"ancho", 1000}, {"x", 0}, {"y", 0}};
+            cfg.upsert(perfil("Prueba", Simulador::ISSI, "2145, 214", "EA5DEM"));
+        }
+        arranca();
+        ASSERT_TRUE(sim.espera(
+            [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; },
+            60s))
+            << consola->drain_stderr();
+        ASSERT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])")) << consola->drain_stderr();
+        ASSERT_NO_FATAL_FAILURE(busca_principal());
+        // The tab row is drawn: the radio view is up.
+        ASSERT_TRUE(hasta_ver([&](const Captura& c) {
+            return parte(c, 0xffffff, {356, 494, 820, 575}) > 0.5;
+        })) << consola->drain_stderr();
+    }
+
+    void busca_principal() {
+        const auto p = ventana("Corvane");
+        ASSERT_TRUE(p) << consola->drain_stderr();
+        principal = *p;
+        g = geometria(principal);
+        ASSERT_GT(g.w, 0);
+    }
+
+    // A second unit on the simulator: corvane-monitor logged in as the
+    // other user, without a sound card, recording everything it hears.
+    std::unique_ptr<Monitor> otra_unidad() {
+        const fs::path dir = d / "otra";
+        {
+            Config cfg(dir);
+            cfg.audio.set("legal_ok", true);
+            cfg.audio.set("grabar_modo", "todo");
+            cfg.upsert(perfil("Otra", Simulador::ISSI_2, "2145", "EA2BCD"));
+        }
+        auto m = std::make_unique<Monitor>(dir, d / "xdg", std::vector<std::string>{"--sin-altavoz"});
+        if (!m->evento("catalogos", 60s)) return nullptr;
+        return m;
+    }
+
+    // Opens the pop-up menu of a control of the radio with a click and picks
+    // its first item. The menu is a window of its own: the one that was not
+    // there before the click.
+    void primero_del_menu(double x, double y) {
+        const auto antes = ventanas(".*");
+        toca(x, y);
+        std::optional<std::string> menu;
+        esperar(
+            [&] {
+                for (const auto& id : ventanas(".*"))
+                    if (std::find(antes.begin(), antes.end(), id) == antes.end()) menu = id;
+                return menu.has_value();
+            },
+            LIMITE, 100ms);
+        ASSERT_TRUE(menu) << "no menu";
+        const Geometria m = geometria(*menu);
+        clic(m.x + m.w / 2, m.y + PRIMERA_OPCION);
+    }
+
+    // A right-click anywhere on an SDS pop-up closes it.
+    void cierra_con_el_derecho(const std::string& popup) {
+        const Geometria gp = geometria(popup);
+        clic(gp.x + gp.w / 2, gp.y + gp.h / 2, 3);
+        EXPECT_TRUE(esperar([] { return ventanas("SDS de .*").empty(); }, LIMITE, 100ms));
+    }
+
+    // A point of the radio photograph on the screen.
+    double sc() const { return g.w / 1159.0; }
+    int sx(double x) const { return g.x + static_cast<int>(std::lround((x - 98) * sc())); }
+    int sy(double y) const { return g.y + static_cast<int>(std::lround((y - 74) * sc())); }
+    void toca(double x, double y) { clic(sx(x), sy(y)); }
+
+    // The console's window as it shows now.
+    Captura foto() const { return captura_pantalla(g.x, g.y, g.w, g.h); }
+    // The share of a photograph box painted exactly `color`.
+    double parte(const Captura& c, uint32_t color, Caja b) const {
+        const int x0 = sx(b.x0), y0 = sy(b.y0), x1 = sx(b.x1), y1 = sy(b.y1);
+        const int area = (x1 - x0) * (y1 - y0);
+        return area > 0 ? static_cast<double>(c.cuantos(color, x0, y0, x1, y1)) / area : 0.0;
+    }
+    // Whether tab `i` is shown as the open one.
+    bool pestana_activa(const Captura& c, int i) const {
+        const double borde = 356 + 92.8 * i;
+        return parte(c, PESTANA_ACTIVA, {borde + 3, 502, borde + 92.8 - 3, 567}) > 0.3;
+    }
+    // Waits until the screen shows what `cond` looks for.
+    bool hasta_ver(const std::function<bool(const Captura&)>& cond, std::chrono::seconds limite = LIMITE) {
+        const auto fin = std::chrono::steady_clock::now() + limite;
+        for (;;) {
+            if (cond(foto())) return true;
+            if (std::chrono::steady_clock::now() >= fin) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    // With CORVANE_E2E_CAPTURAS set, the screen around the console is saved
+    // there as `nombre`.png, to be looked at.
+    void guarda_captura(const std::string& nombre, int ancho = 1100, int alto = 700) const {
+        if (const char* dir = std::getenv("CORVANE_E2E_CAPTURAS"))
+            captura_pantalla(g.x, g.y, ancho, alto).guarda(fs::path(dir) / (nombre + ".png"));
+    }
+
     Simulador sim;
     TempDir d;
-    XvfbServer x("1600x1000x24");
+    XvfbServer x{"2200x1400x24"};
+    std::unique_ptr<Process> consola;
+    std::string principal;
+    Geometria g;
+};
 
+TEST_F(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
     // A fresh user with only the push-to-talk key chosen (F9): the notice and
     // the first-use profile still come first.
-    fs::create_directories(d / "datos" / "Corvane");
-    std::ofstream(d / "datos" / "Corvane" / "config.json") << R"({"audio": {"ptt_vk": 120}})";
-    Process::Options o;
-    o.env["APPDATA"] = (d / "datos").string();
-    o.env["XDG_CONFIG_HOME"] = (d / "xdg").string();
-    o.env["QT_QPA_PLATFORM"] = "xcb";
-    o.env["ALSA_CONFIG_PATH"] = CORVANE_ALSA_NULL;
-    o.env["LSAN_OPTIONS"] = "suppressions=" CORVANE_LSAN_SUPP;
-    o.pipe_stdin = false;
-    Process consola({CORVANE_BIN}, o);
+    fs::create_directories(datos());
+    std::ofstream(datos() / "config.json") << R"({"audio": {"ptt_vk": 120}})";
+    arranca();
 
     const auto legal = ventana("Aviso legal");
-    ASSERT_TRUE(legal) << consola.drain_stderr();
+    ASSERT_TRUE(legal) << consola->drain_stderr();
     const Geometria gl = geometria(*legal);
     clic(gl.x + gl.w - 46, gl.y + gl.h - 25);  // "Acepto y soy radioaficionado con licencia"
 
     const auto perfil = ventana("Conexión al servidor TETRA");
-    ASSERT_TRUE(perfil) << consola.drain_stderr();
+    ASSERT_TRUE(perfil) << consola->drain_stderr();
     xdo({"windowfocus", "--sync", *perfil});
     // Fields in order: profile, server, port, TLS, user, password, groups, callsign.
     tecla("ctrl+a");
@@ -173,50 +352,212 @@ TEST(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
 
     // Connected: logged in, listening to both groups.
     ASSERT_TRUE(sim.espera(
-        [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; }, 30s))
-        << consola.drain_stderr();
+        [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; }, 60s))
+        << consola->drain_stderr();
     size_t i = 0;
-    ASSERT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])", 0, &i)) << consola.drain_stderr();
+    ASSERT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])", 0, &i)) << consola->drain_stderr();
 
     // The global key, wherever the focus is: one over on the first group.
-    const auto principal = ventana("Corvane");
-    ASSERT_TRUE(principal);
+    ASSERT_NO_FATAL_FAILURE(busca_principal());
     xdo({"keydown", "F9"});
-    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": true, "tg": 2145)", i, &i)) << consola.drain_stderr();
+    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": true, "tg": 2145)", i, &i)) << consola->drain_stderr();
     std::this_thread::sleep_for(1500ms);
     xdo({"keyup", "F9"});
     size_t fin_ptt = 0;
-    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": false)", i, &fin_ptt)) << consola.drain_stderr();
-    int tramas = 0;
-    for (const auto& e : sim.vistos())
-        if (e.datos.value("evento", "") == "recibido_bin" && e.datos.value("issi", 0) == Simulador::ISSI &&
-            e.datos.value("bytes", 0) == 18)
-            ++tramas;
-    EXPECT_GE(tramas, 20) << "speech frames between ptt on and off";
+    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": false)", i, &fin_ptt)) << consola->drain_stderr();
+    EXPECT_GE(tramas_de_la_consola(sim), 20) << "speech frames between ptt on and off";
 
     // A second unit writes and calls: the server delivers both to the console.
-    OtraUnidad otra(sim);
-    ASSERT_TRUE(otra.evento("estado", [](const Json& j) { return j == "connected"; }));
-    otra.cli.send_sds(Simulador::ISSI, "prueba de enlace", false);
-    EXPECT_TRUE(
-        otra.evento("sds", [](const Json& j) { return !j.value("in", true) && j.value("ok", false); }));
-    otra.cli.call_start(Simulador::ISSI, false);
-    EXPECT_TRUE(otra.evento("call", [](const Json& j) { return j.value("fase", "") == "ringing"; }));
-    otra.cli.call_hangup();
+    auto otra = otra_unidad();
+    ASSERT_TRUE(otra);
+    otra->cmd({{"cmd", "sds"}, {"dest", Simulador::ISSI}, {"texto", "prueba de enlace"}});
+    EXPECT_TRUE(otra->evento("sds", LIMITE,
+                             [](const Json& j) { return !j.value("in", true) && j.value("ok", false); }));
+    otra->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI}, {"half", false}});
+    EXPECT_TRUE(otra->evento("call", LIMITE, fase("ringing")));
+    otra->cmd({{"cmd", "colgar"}});
+    // The SDS pop-up lies over the radio's top right corner, close button
+    // included: it goes first.
+    const auto popup = ventana("SDS de .*", LIMITE);
+    ASSERT_TRUE(popup) << consola->drain_stderr();
+    ASSERT_NO_FATAL_FAILURE(cierra_con_el_derecho(*popup));
 
     // Closing from the radio's own button saves the window's place.
-    const Geometria g = geometria(*principal);
-    const double sc = g.w / 1159.0;
-    clic(g.x + static_cast<int>(g.w - 46 * sc + 13 * sc), g.y + static_cast<int>(29 * sc));
-    const auto rc = consola.wait(20s);
-    ASSERT_TRUE(rc.has_value()) << "still running after the close button";
-    EXPECT_EQ(*rc, 0) << consola.drain_stderr();
-    const Json cfg = Json::parse(lee(d / "datos" / "Corvane" / "config.json"));
+    const Geometria ahora = geometria(principal);
+    clic(ahora.x + static_cast<int>(ahora.w - 33 * sc()), ahora.y + static_cast<int>(29 * sc()));
+    const auto rc = consola->wait(2 * LIMITE);
+    if (!rc) guarda_captura("cierre");
+    ASSERT_TRUE(rc.has_value()) << "still running after the close button\n" << consola->drain_stderr();
+    EXPECT_EQ(*rc, 0) << consola->drain_stderr();
+    const Json cfg = Json::parse(lee(datos() / "config.json"));
     EXPECT_EQ(cfg["ventana"]["ancho"], 1000);
-    EXPECT_EQ(cfg["ventana"]["x"], g.x);
-    EXPECT_EQ(cfg["ventana"]["y"], g.y);
+    EXPECT_EQ(cfg["ventana"]["x"], ahora.x);
+    EXPECT_EQ(cfg["ventana"]["y"], ahora.y);
     EXPECT_EQ(cfg["perfiles"][0]["gssis"], "2145, 214");
     EXPECT_EQ(cfg["audio"]["legal_ok"], true);
+}
+
+// SDS both ways on the radio's screen: typed into the SDS view's fields and
+// sent with Return; then one from the other unit, announced by the pop-up.
+TEST_F(ConsolaReal, SdsEscritoEnLaVistaYAnunciadoEnLaVentanaEmergente) {
+    ASSERT_NO_FATAL_FAILURE(arranca_conectada());
+    auto otra = otra_unidad();
+    ASSERT_TRUE(otra);
+
+    toca(COLUMNA[1], FILA_PESTANAS);
+    ASSERT_TRUE(hasta_ver([&](const Captura& c) { return pestana_activa(c, 1); })) << "the SDS tab opens";
+    toca(430, 276);  // destination
+    escribe(std::to_string(Simulador::ISSI_2));
+    toca(590, 364);  // text
+    const std::string texto = "Prueba de la consola, cambio";
+    escribe(texto);
+    tecla("Return");
+    const auto llegado = otra->evento("sds", LIMITE, [](const Json& m) {
+        return m.value("in", false) && m.value("issi", 0) == Simulador::ISSI;
+    });
+    ASSERT_TRUE(llegado) << consola->drain_stderr();
+    EXPECT_EQ((*llegado)["text"], texto);
+    EXPECT_EQ((*llegado)["group"], false);
+
+    // 100 characters on one line: three lines of text, 96 + 3 × 17 pixels
+    // high, 24 pixels inside the console's top and right edges.
+    const std::string respuesta =
+        "Recibido alto y claro en la unidad dos. Quedo a la escucha en el grupo 2145 hasta nuevo aviso. "
+        "Fin!!";
+    ASSERT_EQ(respuesta.size(), 100u);
+    otra->cmd({{"cmd", "sds"}, {"dest", Simulador::ISSI}, {"texto", respuesta}});
+    const auto popup = ventana("SDS de .*", LIMITE);
+    ASSERT_TRUE(popup) << consola->drain_stderr();
+    const Geometria gp = geometria(*popup);
+    EXPECT_EQ(gp.w, 360);
+    EXPECT_EQ(gp.h, 147);
+    EXPECT_EQ(gp.y, g.y + 24);
+    EXPECT_EQ(gp.x + gp.w, g.x + g.w - 24);
+    // The text is shown: light letters on the dark frame, between the
+    // heading and the buttons, wrapped on more than one line.
+    guarda_captura("sds_popup");
+    const Captura c = captura_pantalla(gp.x, gp.y, gp.w, gp.h);
+    int letras = 0, lineas = 0;
+    bool en_linea = false;
+    for (int py = gp.y + 30; py < gp.y + gp.h - 44; ++py) {
+        int fila = 0;
+        for (int px = gp.x + 12; px < gp.x + gp.w - 12; ++px) {
+            const uint32_t p = c.en(px, py);
+            if ((p >> 16) > 0xc0 && ((p >> 8) & 0xff) > 0xc0 && (p & 0xff) > 0xc0) ++fila;
+        }
+        letras += fila;
+        if (fila > 0 && !en_linea) ++lineas;
+        en_linea = fila > 0;
+    }
+    EXPECT_GT(letras, 300);
+    EXPECT_GE(lineas, 2);
+
+    ASSERT_NO_FATAL_FAILURE(cierra_con_el_derecho(*popup));
+}
+
+// A half-duplex call from the other unit: the console rings on its private
+// view, is answered with a click, takes the floor with its talk bar, and goes
+// back to the radio view once the other side hangs up.
+TEST_F(ConsolaReal, LlamadaPrivadaContestadaConUnClicYTurnoConLaBarra) {
+    ASSERT_NO_FATAL_FAILURE(arranca_conectada());
+    auto otra = otra_unidad();
+    ASSERT_TRUE(otra);
+
+    otra->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI}, {"half", true}});
+    ASSERT_TRUE(otra->evento("call", LIMITE, fase("ringing"))) << "the console rings";
+    // The private view comes up by itself, its light blinking orange.
+    ASSERT_TRUE(hasta_ver([&](const Captura& c) {
+        return pestana_activa(c, 2) && parte(c, AZUL, CONTESTAR) > 0.5 && parte(c, LUZ_ENTRANTE, LUZ) > 0.3;
+    })) << consola->drain_stderr();
+    guarda_captura("privada_entrante");
+
+    size_t i = sim.cuantos();
+    toca(552, 407);  // "CONTESTAR"
+    ASSERT_TRUE(recibido(sim, R"("t": "call-answer")", i, &i));
+    ASSERT_TRUE(otra->evento("call", LIMITE, fase("connected")));
+    // The console's side: the light green, the talk bar green (half duplex).
+    ASSERT_TRUE(hasta_ver([&](const Captura& c) {
+        return parte(c, LUZ_CONECTADA, LUZ) > 0.3 && parte(c, BARRA_HDX, BARRA) > 0.5;
+    }));
+
+    // Holding the bar takes the floor; the other unit hears the console.
+    const size_t antes = otra->cuantas();
+    const size_t desde = sim.cuantos();
+    xdo({"mousemove", "--sync", std::to_string(sx(400)), std::to_string(sy(453)), "mousedown", "1"});
+    size_t habla = 0;
+    ASSERT_TRUE(recibido(sim, R"({"t": "ptt", "on": true})", desde, &habla));
+    size_t i_rx = 0;
+    const auto rx = otra->evento(
+        "rx", LIMITE,
+        [](const Json& d) { return !d.is_null() && d["gssi"] == 0 && d["source"] == Simulador::ISSI; }, antes,
+        &i_rx);
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(hasta_ver([&](const Captura& c) { return parte(c, BARRA_HABLANDO, BARRA) > 0.5; }))
+        << "the bar turns red";
+    guarda_captura("privada_hablando");
+    // A good second of speech, however slowly the machine runs.
+    esperar([&] { return tramas_de_la_consola(sim, habla) >= 40; }, LIMITE, 50ms);
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(recibido(sim, R"({"t": "ptt", "on": false})", habla));
+    ASSERT_TRUE(otra->evento(
+        "rx", LIMITE, [](const Json& d) { return d.is_null(); }, i_rx + 1));
+    const int enviadas = tramas_de_la_consola(sim, habla);
+    EXPECT_GE(enviadas, 40);
+    // What the other unit heard is its recording: 240 samples of 16 bits a frame.
+    ASSERT_TRUE((*rx)["archivo"].is_string()) << rx->dump();
+    const auto bytes = fs::file_size(fs::path((*rx)["archivo"].get<std::string>()));
+    EXPECT_GE(bytes, 44u + 30u * 480u);
+
+    // The other side hangs up: back to the radio view.
+    otra->cmd({{"cmd", "colgar"}});
+    ASSERT_TRUE(otra->evento("call", LIMITE, [](const Json& d) { return d == Json::object(); }));
+    EXPECT_TRUE(hasta_ver([&](const Captura& c) {
+        return !pestana_activa(c, 2) && parte(c, AZUL, CONTESTAR) < 0.1;
+    })) << consola->drain_stderr();
+}
+
+// The Mapa and Ajustes tabs open one window each (a second click raises it,
+// no second window), and the connection menu disconnects and connects.
+TEST_F(ConsolaReal, PestanasMapaYAjustesYMenuDeConexion) {
+    ASSERT_NO_FATAL_FAILURE(arranca_conectada());
+
+    // Each window opens over the console; it is set aside, as a person would
+    // drag it, to reach the tabs again.
+    toca(COLUMNA[3], FILA_PESTANAS);
+    const auto mapa = ventana("Mapa de unidades", LIMITE);
+    ASSERT_TRUE(mapa) << consola->drain_stderr();
+    xdo({"windowmove", "--sync", *mapa, "0", std::to_string(g.h + 40)});
+    toca(COLUMNA[4], FILA_PESTANAS);
+    const auto ajustes = ventana("Ajustes", LIMITE);
+    ASSERT_TRUE(ajustes) << consola->drain_stderr();
+    xdo({"windowmove", "--sync", *ajustes, std::to_string(g.w + 40), "0"});
+    guarda_captura("pestanas_ventanas", 2200, 1400);
+
+    toca(COLUMNA[3], FILA_PESTANAS);
+    toca(COLUMNA[4], FILA_PESTANAS);
+    // The console handles clicks in order: once the SDS tab shows open,
+    // both second clicks have been handled.
+    toca(COLUMNA[1], FILA_PESTANAS);
+    ASSERT_TRUE(hasta_ver([&](const Captura& c) { return pestana_activa(c, 1); }));
+    EXPECT_EQ(ventanas("Mapa de unidades"), std::vector<std::string>{*mapa});
+    EXPECT_EQ(ventanas("Ajustes"), std::vector<std::string>{*ajustes});
+
+    // The connection menu at the LED: its first item is "Desconectar" while
+    // connected and "Conectar" after.
+    size_t i = sim.cuantos();
+    ASSERT_NO_FATAL_FAILURE(primero_del_menu(COLUMNA[0], FILA_LED));
+    ASSERT_TRUE(sim.espera(
+        [](const Json& e) {
+            return e.value("evento", "") == "ws_cerrado" && e.value("issi", 0) == Simulador::ISSI;
+        },
+        LIMITE, i, &i))
+        << consola->drain_stderr();
+    ASSERT_NO_FATAL_FAILURE(primero_del_menu(COLUMNA[0], FILA_LED));
+    ASSERT_TRUE(sim.espera(
+        [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; }, LIMITE,
+        i))
+        << consola->drain_stderr();
+    EXPECT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])", i));
 }
 
 }  // namespace

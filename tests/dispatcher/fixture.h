@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNetworkProxyFactory>
 #include <QUrl>
 #include <deque>
 #include <memory>
@@ -62,6 +63,25 @@ inline void teclea(QWidget* w, const QString& texto, bool intro = false) {
 }
 
 // Every box and question the console shows, as "titulo: texto".
+// From the first console window on, the test process reaches only
+// 127.0.0.1: any other address goes to a proxy on a closed local port and
+// fails at once (the map's tile servers, for one). Installed once; Qt owns it.
+class SoloLocal : public QNetworkProxyFactory {
+public:
+    static void instala() {
+        static const bool hecho = [] {
+            QNetworkProxyFactory::setApplicationProxyFactory(new SoloLocal);
+            return true;
+        }();
+        (void)hecho;
+    }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& q) override {
+        const QString h = q.peerHostName();
+        if (h == QLatin1String("127.0.0.1") || h == QLatin1String("localhost")) return {QNetworkProxy::NoProxy};
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
+    }
+};
+
 class CajasPrueba : public Cajas {
 public:
     void informa(QWidget*, const QString& t, const QString& x) override { pon("info " + t + ": " + x); }
@@ -138,6 +158,7 @@ class ConsolaVentana {
 public:
     // `sim`: a profile for that simulator (user 214001) and the notice accepted.
     explicit ConsolaVentana(Simulador* sim = nullptr, int ancho = 1000) {
+        SoloLocal::instala();
         if (sim) {
             Perfil p;
             p.nombre = "Prueba";

@@ -140,6 +140,7 @@ TEST(VistaSds, PopupEnTextoPlanoConSusBotones) {
     ASSERT_EQ(popups(d).size(), 1u);
     QFrame* p = popups(d)[0];
     EXPECT_EQ(cabecera(p), "✉  SDS de <b>EA5SIM</b>");
+    EXPECT_EQ(p->windowTitle(), "SDS de <b>EA5SIM</b>");
     EXPECT_EQ(p->findChild<QLabel*>()->textFormat(), Qt::PlainText);
     EXPECT_EQ(caja(p)->toPlainText(), QString::fromStdString(m.text));
     EXPECT_TRUE(caja(p)->isReadOnly());
