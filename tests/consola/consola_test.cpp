@@ -83,9 +83,22 @@ public:
     bool muted() const override { return mudo; }
     bool grabando() const override { return false; }
     void carga_catalogos() override { d_.pon("catalogos"); }
+    void repite(const std::string& archivo) override {
+        d_.pon("repite " + archivo);
+        rep.archivo = archivo;
+        rep.activa = true;
+        rep.fallo.clear();
+        ++rep.turno;
+    }
+    void para_repeticion() override {
+        d_.pon("para_repeticion");
+        rep.activa = false;
+    }
+    EstadoRepeticion repeticion() const override { return rep; }
 
     bool concede = true;
     bool mudo = false;
+    EstadoRepeticion rep;
 
 private:
     ClienteFalso& c_;
