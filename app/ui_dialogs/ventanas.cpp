@@ -17,14 +17,6 @@ QFont fuente_ui(int puntos, bool negrita) {
     return f;
 }
 
-QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color, bool negrita) {
-    auto* l = new QLabel(texto, padre);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(fuente_ui(puntos, negrita));
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
-    return l;
-}
-
 QWidget* _ventana(QWidget* root, const QString& titulo, int w, int h) {
     // A dialog-type child window: transient for root, no taskbar entry.
     auto* v = new QWidget(root, Qt::Dialog);

@@ -30,10 +30,6 @@ inline constexpr const char* COLOR_PISTA = "#9aa0a6";       // small hints under
 // "Segoe UI" at `puntos` points.
 QFont fuente_ui(int puntos, bool negrita = false);
 
-// A plain-text label in "Segoe UI" at `puntos` points, in `color`.
-QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color,
-                 bool negrita = false);
-
 // A new framed window owned by `root` (kept above it, no taskbar entry of its
 // own), w × h pixels, centred horizontally over `root` when `root` is wider
 // and 60 pixels below its top. It takes no input grab.
