@@ -525,6 +525,7 @@ void Consola::_drena_eventos() {
 void Consola::_repite(size_t i) {
     if (i >= registro.size() || !registro[i].archivo) return;
     const std::string& archivo = *registro[i].archivo;
+    if (grabaciones_ausentes.count(archivo)) return;
     const EstadoRepeticion r = mandos.repeticion();
     if (r.activa && r.archivo == archivo)
         mandos.para_repeticion();

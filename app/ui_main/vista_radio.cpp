@@ -40,9 +40,11 @@ std::vector<std::pair<std::string, bool>> existen(const std::vector<std::string>
     std::vector<std::pair<std::string, bool>> r;
     for (const auto& a : archivos) {
         std::error_code ec;
-        const bool hay = std::filesystem::is_regular_file(platform::ruta_de_utf8(a), ec);
-        // A look that fails says nothing either way.
-        if (!ec || !hay) r.emplace_back(a, hay || static_cast<bool>(ec));
+        const auto estado = std::filesystem::status(platform::ruta_de_utf8(a), ec);
+        if (estado.type() == std::filesystem::file_type::not_found)
+            r.emplace_back(a, false);
+        else if (!ec)  // a look that fails says nothing either way
+            r.emplace_back(a, true);
     }
     return r;
 }
@@ -488,8 +490,7 @@ void Dispatcher::_pinta_marcas() {
         else if (grabada)
             ayuda = sonando ? QStringLiteral("Parar la repetición") : QStringLiteral("Repetir esta grabación");
         if (marca->toolTip() != ayuda) marca->setToolTip(ayuda);
-        // A mark for a file that is gone does nothing.
-        marca->setEnabled(grabada && !ausente);
+        // A mark for a file that is gone does nothing (Consola::_repite).
         marca->setCursor(grabada && !ausente ? Qt::PointingHandCursor : Qt::ArrowCursor);
         if (avance) {
             avance->setVisible(sonando);

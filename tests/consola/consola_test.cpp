@@ -561,6 +561,7 @@ TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
     EXPECT_EQ(c->registro[1].texto, "algo");
     EXPECT_TRUE(c->grabaciones_ausentes.count("/grab/20240102/101500_101_2001.wav"));
     diario();
+    c->_repite(3);
     c->_repite_ultimo();
     EXPECT_EQ(c->registro.front().texto, "No hay ninguna grabación que repetir");
     for (const auto& l : diario()) EXPECT_EQ(l.find("repite"), std::string::npos) << l;
