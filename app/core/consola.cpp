@@ -550,7 +550,9 @@ void Consola::_vigila_repeticion() {
     if (r.fallo.empty() || r.turno == repeticion_vista_) return;
     repeticion_vista_ = r.turno;
     if (r.falta) grabaciones_ausentes.insert(r.archivo);
-    agrega_registro(EntradaRegistro::aviso("Repetición: " + r.fallo, ahora()));
+    // The row's lower line shows 26 characters: a gone file says so in them.
+    agrega_registro(
+        EntradaRegistro::aviso(r.falta ? std::string("Grabación no encontrada") : "Repetición: " + r.fallo, ahora()));
     vista_.pinta_registro();
 }
 

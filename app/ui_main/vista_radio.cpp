@@ -32,7 +32,7 @@ constexpr const char* SEG_APAGADO = "#e5e9ef";
 // Play marks of the log: ready, playing (with its progress), file gone.
 constexpr const char* MARCA_LISTA = "#8fb8e8";
 constexpr const char* MARCA_VIVA = "#7ee39b";
-constexpr const char* MARCA_AUSENTE = "#4a6283";
+constexpr const char* MARCA_AUSENTE = "#566f91";
 constexpr double COMPROBAR_S = 5.0;
 
 // Which of the files exist (a stat each); run off the user-interface thread.
@@ -118,7 +118,7 @@ void Dispatcher::_vista_radio() {
                                 {TAG_UI});
             click(marca, [this, fila] { ctl._repite(fila); });
             log_marcas.push_back(marca);
-            auto* avance = rectangulo(*this, LOG.x0 + 12, y + 23, LOG.x0 + 12, y + 25, MARCA_VIVA);
+            auto* avance = rectangulo(*this, LOG.x0 + 12, y + 22, LOG.x0 + 12, y + 24, MARCA_VIVA);
             avance->setVisible(false);
             log_avance.push_back(avance);
         }
@@ -495,9 +495,12 @@ void Dispatcher::_pinta_marcas() {
         if (avance) {
             avance->setVisible(sonando);
             if (sonando) {
+                // Just under the row's lower line, whatever the fonts' sizes.
                 const double x0 = X(LOG.x0 + 12), x1 = X(LOG.x1 - 10);
-                const QRectF r(x0, avance->rect().top(), (x1 - x0) * std::clamp(rep.progreso, 0.0, 1.0),
-                               avance->rect().height());
+                const double y0 = i < log_items.size() && log_items[i].second
+                                      ? log_items[i].second->sceneBoundingRect().bottom()
+                                      : avance->rect().top();
+                const QRectF r(x0, y0, (x1 - x0) * std::clamp(rep.progreso, 0.0, 1.0), std::max(Z(2), 1.5));
                 if (avance->rect() != r) avance->setRect(r);
             }
         }

@@ -557,7 +557,7 @@ TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
                                   true, 9};
     c->_refrescar();
     c->_refrescar();
-    EXPECT_EQ(c->registro.front().texto, "Repetición: no se pudo abrir el archivo WAV");
+    EXPECT_EQ(c->registro.front().texto, "Grabación no encontrada");
     EXPECT_EQ(c->registro[1].texto, "algo");
     EXPECT_TRUE(c->grabaciones_ausentes.count("/grab/20240102/101500_101_2001.wav"));
     diario();
@@ -565,6 +565,11 @@ TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
     c->_repite_ultimo();
     EXPECT_EQ(c->registro.front().texto, "No hay ninguna grabación que repetir");
     for (const auto& l : diario()) EXPECT_EQ(l.find("repite"), std::string::npos) << l;
+    // Any other failure is told with its reason.
+    mandos.rep = EstadoRepeticion{"/grab/otra.wav", false, 0, "la grabación no es de 8 kHz y un canal", false, 10};
+    c->_refrescar();
+    EXPECT_EQ(c->registro.front().texto, "Repetición: la grabación no es de 8 kHz y un canal");
+    EXPECT_FALSE(c->grabaciones_ausentes.count("/grab/otra.wav"));
     // The file is back: found by the next look at the disk.
     EXPECT_TRUE(c->pon_presencia("/grab/20240102/101500_101_2001.wav", true));
     EXPECT_FALSE(c->pon_presencia("/grab/20240102/101500_101_2001.wav", true));

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QColor LISTA("#8fb8e8"), AUSENTE("#4a6283"), VIVA("#7ee39b");
+const QColor LISTA("#8fb8e8"), AUSENTE("#566f91"), VIVA("#7ee39b");
 
 // A recording whose samples each tell their own place.
 std::vector<int16_t> escribe_grabacion(const std::filesystem::path& ruta, size_t n) {
