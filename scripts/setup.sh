@@ -10,7 +10,7 @@ PACKAGES="
   nlohmann-json3-dev
   libasound2-dev alsa-utils
   libsodium-dev
-  libx11-dev libxext-dev x11-utils xvfb xdotool
+  libx11-dev libxext-dev x11-utils xvfb xdotool imagemagick
   libcodec2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
