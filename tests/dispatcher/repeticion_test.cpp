@@ -11,6 +11,7 @@
 
 #include "core/wav.h"
 #include "fixture.h"
+#include "wav_prueba.h"
 #include "platform/sistema.h"
 
 namespace corvane::test {
@@ -19,18 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor LISTA("#8fb8e8"), AUSENTE("#566f91"), VIVA("#7ee39b");
-
-// A recording whose samples each tell their own place.
-std::vector<int16_t> escribe_grabacion(const std::filesystem::path& ruta, size_t n) {
-    std::vector<int16_t> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(static_cast<int>(i * 53 % 50000) - 25000);
-    std::filesystem::create_directories(ruta.parent_path());
-    WavWriter w;
-    EXPECT_TRUE(w.open(ruta, 1, 16, 8000));
-    EXPECT_TRUE(w.write(std::span<const int16_t>(x)));
-    EXPECT_TRUE(w.close());
-    return x;
-}
 
 std::vector<int16_t> muestras(const std::vector<uint8_t>& b) {
     std::vector<int16_t> r(b.size() / 2);
@@ -162,26 +151,9 @@ TEST(Repeticion, UnaUnidadHablaYUnClicEnSuMarcaRepiteLoMismoQueSeGrabo) {
     auto& d = *v.d;
     v.cfg.audio.set("grabar_modo", "todo");
     v.cfg.audio.set("grabar", true);
-    // A voiced buzz the codec carries.
-    std::vector<int16_t> voz(8000 * 2);
-    for (size_t i = 0; i < voz.size(); ++i) {
-        double s = 0;
-        for (int h = 1; h < 15; ++h) s += std::sin(2 * M_PI * 150.0 * h * double(i) / 8000.0) / h;
-        voz[i] = static_cast<int16_t>(8000 * s);
-    }
-    {
-        WavWriter w;
-        ASSERT_TRUE(w.open(v.dir / "voz.wav", 1, 16, 8000));
-        ASSERT_TRUE(w.write(std::span<const int16_t>(voz)));
-        ASSERT_TRUE(w.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(escribe_zumbido(v.dir / "voz.wav", 2.0));
     ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
-    ASSERT_TRUE(sim.espera(
-        [](const Json& e) {
-            return e.value("evento", "") == "recibido" &&
-                   e.value("texto", "").find("monitor") != std::string::npos;
-        },
-        10s));
+    ASSERT_TRUE(espera_monitor(sim));
 
     sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 2145}, {"wav", (v.dir / "voz.wav").string()}});
     ASSERT_TRUE(hasta([&] { return !d.ctl.registro.empty() && d.ctl.registro[0].tipo == "rx"; }, 15000));

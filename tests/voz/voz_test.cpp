@@ -22,6 +22,7 @@
 #include "platform/fake/wave_fake.h"
 #include "platform/sistema.h"
 #include "temp_dir.h"
+#include "wav_prueba.h"
 #include "wave_con_ganchos.h"
 
 namespace corvane {
@@ -32,6 +33,7 @@ using platform::FakeWave;
 using platform::WaveDirection;
 using Textos = std::vector<std::string>;
 
+using corvane::test::escribe_grabacion;
 using corvane::test::esperar;
 
 std::filesystem::path codec_de_prueba() {
@@ -1206,18 +1208,6 @@ TEST_F(VozTest, UnTurnoPedidoMientrasTerminaLaLlamadaNoAbreElMicrofono) {
 }
 
 // ---- instant replay
-
-// A recording of `n` samples, each telling its own place.
-std::vector<int16_t> escribe_grabacion(const std::filesystem::path& ruta, size_t n) {
-    std::vector<int16_t> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(static_cast<int>(i * 37 % 60000) - 30000);
-    std::filesystem::create_directories(ruta.parent_path());
-    WavWriter w;
-    EXPECT_TRUE(w.open(ruta, 1, 16, 8000));
-    EXPECT_TRUE(w.write(std::span<const int16_t>(x)));
-    EXPECT_TRUE(w.close());
-    return x;
-}
 
 std::vector<int16_t> sonado(const std::vector<FakeWave::Escritura>& w, size_t desde = 0) {
     std::vector<int16_t> r;
