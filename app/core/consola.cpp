@@ -551,8 +551,8 @@ void Consola::_vigila_repeticion() {
     repeticion_vista_ = r.turno;
     if (r.falta) grabaciones_ausentes.insert(r.archivo);
     // The row's lower line shows 26 characters: a gone file says so in them.
-    agrega_registro(
-        EntradaRegistro::aviso(r.falta ? std::string("Grabación no encontrada") : "Repetición: " + r.fallo, ahora()));
+    agrega_registro(EntradaRegistro::aviso(
+        r.falta ? std::string("Grabación no encontrada") : "Repetición: " + r.fallo, ahora()));
     vista_.pinta_registro();
 }
 

@@ -157,8 +157,8 @@ void Voz::_abre_audio() {
 std::shared_ptr<SpeakerOut> Voz::altavoz_(std::string* fallo) {
     std::lock_guard lock(spk_mutex_);
     if (spk_) return spk_;
-    auto spk = std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10, 6,
-                                            60, deps_.wave(platform::WaveDirection::reproduccion));
+    auto spk = std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10,
+                                            6, 60, deps_.wave(platform::WaveDirection::reproduccion));
     bool abierto = false;
     try {
         abierto = spk->start();

@@ -48,8 +48,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "core/audio.h"
 #include "core/codec.h"

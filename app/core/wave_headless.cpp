@@ -145,7 +145,9 @@ public:
         if (reproducidos) *reproducidos += b.longitud;
         if (copia) {
             std::lock_guard c(copia->m);
-            if (copia->activa) copia->bytes.insert(copia->bytes.end(), b.datos.begin(), b.datos.begin() + static_cast<std::ptrdiff_t>(b.longitud));
+            if (copia->activa)
+                copia->bytes.insert(copia->bytes.end(), b.datos.begin(),
+                                    b.datos.begin() + static_cast<std::ptrdiff_t>(b.longitud));
         }
         return 0;
     }

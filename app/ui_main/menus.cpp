@@ -82,7 +82,9 @@ void Dispatcher::_menu_grabar() {
     QString repetir = QStringLiteral("Repetir último");
     if (const int64_t vk = cfg.audio.entero("repetir_vk", 0); vk != 0)
         repetir += QStringLiteral("\t") + QString::fromStdString(nombre_tecla(static_cast<int>(vk)));
-    m->addAction(repetir, this, [this] { ctl._repite_ultimo(); })->setObjectName(QStringLiteral("repetir_ultimo"));
+    m->addAction(repetir, this, [this] {
+         ctl._repite_ultimo();
+     })->setObjectName(QStringLiteral("repetir_ultimo"));
     m->addAction(QStringLiteral("Abrir carpeta de grabaciones"), this, [this] { _abrir_grabaciones(); });
     m->popup(QCursor::pos());
 }

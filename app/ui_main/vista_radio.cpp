@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "ui_main/dispatcher.h"
 #include "platform/sistema.h"
+#include "ui_main/dispatcher.h"
 #include "ui_main/pintura.h"
 
 namespace corvane {
@@ -114,8 +114,8 @@ void Dispatcher::_vista_radio() {
             log_items.emplace_back(
                 texto(x, Y(y), QString(), fuente(10), QStringLiteral("#dbe6f5"), Ancla::w),
                 texto(x, Y(y + 15), QString(), fuente(8), QStringLiteral("#7fa0c8"), Ancla::w));
-            auto* marca = texto(X(LOG.x1 - 10), Y(y + 7), QString(), fuente(11, Peso::bold), MARCA_LISTA, Ancla::e,
-                                {TAG_UI});
+            auto* marca = texto(X(LOG.x1 - 10), Y(y + 7), QString(), fuente(11, Peso::bold), MARCA_LISTA,
+                                Ancla::e, {TAG_UI});
             click(marca, [this, fila] { ctl._repite(fila); });
             log_marcas.push_back(marca);
             auto* avance = rectangulo(*this, LOG.x0 + 12, y + 22, LOG.x0 + 12, y + 24, MARCA_VIVA);
@@ -455,7 +455,8 @@ void Dispatcher::_pinta_registro() {
             // A recorded reception keeps the row's end for its play mark.
             std::optional<double> hasta;
             if (e.archivo && i < log_marcas.size())
-                hasta = X(LOG.x1 - 10) - QFontMetricsF(log_marcas[i]->font()).horizontalAdvance(QStringLiteral("▶")) - Z(6);
+                hasta = X(LOG.x1 - 10) -
+                        QFontMetricsF(log_marcas[i]->font()).horizontalAdvance(QStringLiteral("▶")) - Z(6);
             pon_fila(arriba, una_linea(nombre) + QStringLiteral(" · %1s").arg(e.seg), hasta);
             pon_fila(abajo, hora + QStringLiteral("  TG %1").arg(e.gssi));
         } else if (e.tipo == "sds") {
@@ -488,7 +489,8 @@ void Dispatcher::_pinta_marcas() {
                         .arg(QString::fromStdString(platform::ruta_de_utf8(*e->archivo).filename().string()))
                         .toHtmlEscaped();
         else if (grabada)
-            ayuda = sonando ? QStringLiteral("Parar la repetición") : QStringLiteral("Repetir esta grabación");
+            ayuda =
+                sonando ? QStringLiteral("Parar la repetición") : QStringLiteral("Repetir esta grabación");
         if (marca->toolTip() != ayuda) marca->setToolTip(ayuda);
         // A mark for a file that is gone does nothing (Consola::_repite).
         marca->setCursor(grabada && !ausente ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -531,7 +533,8 @@ void Dispatcher::comprueba_grabaciones() {
                     if (!yo) return;
                     yo->comprobando_ = false;
                     bool cambia = false;
-                    for (const auto& [archivo, hay] : r) cambia = yo->ctl.pon_presencia(archivo, hay) || cambia;
+                    for (const auto& [archivo, hay] : r)
+                        cambia = yo->ctl.pon_presencia(archivo, hay) || cambia;
                     if (cambia) yo->_pinta_marcas();
                     if (std::exchange(yo->recomprobar_, false)) yo->comprueba_grabaciones();
                 },

@@ -513,7 +513,10 @@ TEST_F(ConsolaTest, BombaDeEventosRegistroYAvisos) {
 
 TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
     conecta();
-    cli.eventos.poner("escuchado", {{"gssi", 101}, {"source", 2001}, {"seconds", 4}, {"ts", 1.0e9},
+    cli.eventos.poner("escuchado", {{"gssi", 101},
+                                    {"source", 2001},
+                                    {"seconds", 4},
+                                    {"ts", 1.0e9},
                                     {"archivo", "/grab/20240102/101500_101_2001.wav"}});
     cli.eventos.poner("escuchado", {{"gssi", 102}, {"source", 2002}, {"seconds", 2}, {"ts", 1.0e9 + 9}});
     cli.eventos.poner("aviso", "algo");
@@ -530,7 +533,8 @@ TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
     c->_repite(7);
     EXPECT_TRUE(diario().empty());
     c->_repite(2);
-    EXPECT_EQ(diario(), (std::vector<std::string>{"repite /grab/20240102/101500_101_2001.wav", "pinta_registro"}));
+    EXPECT_EQ(diario(),
+              (std::vector<std::string>{"repite /grab/20240102/101500_101_2001.wav", "pinta_registro"}));
     c->_repite(2);
     EXPECT_EQ(diario(), (std::vector<std::string>{"para_repeticion", "pinta_registro"}));
 
@@ -553,8 +557,8 @@ TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
 
     // A replay that found its file gone: told once, and the file is marked
     // absent, so "repetir último" has nothing left to play.
-    mandos.rep = EstadoRepeticion{"/grab/20240102/101500_101_2001.wav", false, 0, "no se pudo abrir el archivo WAV",
-                                  true, 9};
+    mandos.rep = EstadoRepeticion{"/grab/20240102/101500_101_2001.wav", false, 0,
+                                  "no se pudo abrir el archivo WAV",    true,  9};
     c->_refrescar();
     c->_refrescar();
     EXPECT_EQ(c->registro.front().texto, "Grabación no encontrada");
@@ -566,10 +570,12 @@ TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
     EXPECT_EQ(c->registro.front().texto, "No hay ninguna grabación que repetir");
     for (const auto& l : diario()) EXPECT_EQ(l.find("repite"), std::string::npos) << l;
     // Any other failure is told with its reason.
-    mandos.rep = EstadoRepeticion{"/grab/otra.wav", false, 0, "la grabación no es de 8 kHz y un canal", false, 10};
+    mandos.rep =
+        EstadoRepeticion{"/grab/otra.wav", false, 0, "la grabación no es de 8 kHz y un canal", false, 10};
     c->_refrescar();
     EXPECT_EQ(c->registro.front().texto, "Repetición: la grabación no es de 8 kHz y un canal");
     EXPECT_FALSE(c->grabaciones_ausentes.count("/grab/otra.wav"));
+    diario();
     // The file is back: found by the next look at the disk.
     EXPECT_TRUE(c->pon_presencia("/grab/20240102/101500_101_2001.wav", true));
     EXPECT_FALSE(c->pon_presencia("/grab/20240102/101500_101_2001.wav", true));

@@ -11,8 +11,8 @@
 
 #include "core/wav.h"
 #include "fixture.h"
-#include "wav_prueba.h"
 #include "platform/sistema.h"
+#include "wav_prueba.h"
 
 namespace corvane::test {
 namespace {
@@ -79,7 +79,8 @@ TEST(Repeticion, MarcasDelRegistroYUnaGrabacionQueYaNoEsta) {
     EXPECT_EQ(d.log_marcas[1]->toolTip(), "Repetir esta grabación");
     // The row's text stops short of its mark.
     for (size_t i : {1u, 2u})
-        EXPECT_LT(d.log_items[i].first->sceneBoundingRect().right(), d.log_marcas[i]->sceneBoundingRect().left())
+        EXPECT_LT(d.log_items[i].first->sceneBoundingRect().right(),
+                  d.log_marcas[i]->sceneBoundingRect().left())
             << i;
 
     // A click plays the file through the speaker, the mark showing progress;
@@ -178,7 +179,8 @@ TEST(Repeticion, UnaUnidadHablaYUnClicEnSuMarcaRepiteLoMismoQueSeGrabo) {
     EXPECT_FALSE(sim.espera(
         [](const Json& e) {
             const std::string ev = e.value("evento", "");
-            return ev == "recibido_bin" || (ev == "recibido" && e.value("texto", "").find("ptt") != std::string::npos);
+            return ev == "recibido_bin" ||
+                   (ev == "recibido" && e.value("texto", "").find("ptt") != std::string::npos);
         },
         300ms));
 }

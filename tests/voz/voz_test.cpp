@@ -1258,7 +1258,10 @@ TEST_F(VozTest, LaRepeticionSuenaAlRitmoDelDispositivoYUnaRecepcionEnVivoLaPara)
     ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == tras + 6; }));
     w = spk->escrituras();
     for (size_t k = 0; k < 6; ++k)
-        EXPECT_EQ(muestras_de(w[tras + k].datos), decodificada(bytes_de(static_cast<int>(k / 2), 36).substr(k % 2 * 18, 18), static_cast<int>(k) + 1)) << k;
+        EXPECT_EQ(muestras_de(w[tras + k].datos),
+                  decodificada(bytes_de(static_cast<int>(k / 2), 36).substr(k % 2 * 18, 18),
+                               static_cast<int>(k) + 1))
+            << k;
     s._control(R"({"t":"rx","on":false})");
 }
 
