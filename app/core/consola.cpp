@@ -317,7 +317,12 @@ void Consola::_tecla_ptt(bool pulsada) {
 
 void Consola::_tk_tecla_down(int vk) {
     const int asignada = hook.vk;
-    if (asignada != 0 && vk == asignada && !vista_.escribiendo()) _tecla_ptt(true);
+    if (asignada != 0 && vk == asignada && !vista_.escribiendo()) {
+        _tecla_ptt(true);
+        return;
+    }
+    const int64_t repetir = cfg.audio.entero("repetir_vk", 0);
+    if (repetir != 0 && vk == repetir && !vista_.escribiendo()) _repite_ultimo();
 }
 
 void Consola::_tk_tecla_up(int vk) {
@@ -434,6 +439,10 @@ void Consola::_refrescar() {
     } catch (...) {
     }
     try {
+        _vigila_repeticion();
+    } catch (...) {
+    }
+    try {
         vista_.pinta_estado();
     } catch (...) {
     }
@@ -441,6 +450,7 @@ void Consola::_refrescar() {
 
 void Consola::agrega_registro(EntradaRegistro e) {
     registro.insert(registro.begin(), std::move(e));
+    if (registro.size() > MAX_REGISTRO) registro.resize(MAX_REGISTRO);
 }
 
 void Consola::_drena_eventos() {
@@ -458,6 +468,7 @@ void Consola::_drena_eventos() {
                 r.callsign = e.callsign;
                 r.seg = e.seconds;
                 r.ts = e.ts > 0 ? e.ts : ahora();
+                r.archivo = e.archivo;
                 agrega_registro(std::move(r));
                 nuevas = true;
             } else if (tipo == "sds") {
@@ -510,10 +521,48 @@ void Consola::_drena_eventos() {
             // One unreadable event must not hold back the ones behind it.
         }
     }
-    if (nuevas) {
-        if (registro.size() > MAX_REGISTRO) registro.resize(MAX_REGISTRO);
-        vista_.pinta_registro();
+    if (nuevas) vista_.pinta_registro();
+}
+
+// ---------------------------------------------------------------- instant replay
+
+void Consola::_repite(size_t i) {
+    if (i >= registro.size() || !registro[i].archivo) return;
+    const std::string& archivo = *registro[i].archivo;
+    if (grabaciones_ausentes.count(archivo)) return;
+    const EstadoRepeticion r = mandos.repeticion();
+    if (r.activa && r.archivo == archivo)
+        mandos.para_repeticion();
+    else
+        mandos.repite(archivo);
+    vista_.pinta_registro();
+}
+
+void Consola::_repite_ultimo() {
+    for (size_t i = 0; i < registro.size(); ++i) {
+        if (registro[i].archivo && !grabaciones_ausentes.count(*registro[i].archivo)) {
+            _repite(i);
+            return;
+        }
     }
+    agrega_registro(EntradaRegistro::aviso("No hay ninguna grabación que repetir", ahora()));
+    vista_.pinta_registro();
+}
+
+void Consola::_vigila_repeticion() {
+    const EstadoRepeticion r = mandos.repeticion();
+    if (r.fallo.empty() || r.turno == repeticion_vista_) return;
+    repeticion_vista_ = r.turno;
+    if (r.falta) grabaciones_ausentes.insert(r.archivo);
+    // The row's lower line shows 26 characters: a gone file says so in them.
+    agrega_registro(EntradaRegistro::aviso(
+        r.falta ? std::string("Grabación no encontrada") : "Repetición: " + r.fallo, ahora()));
+    vista_.pinta_registro();
+}
+
+bool Consola::pon_presencia(const std::string& archivo, bool presente) {
+    if (presente) return grabaciones_ausentes.erase(archivo) > 0;
+    return grabaciones_ausentes.insert(archivo).second;
 }
 
 void Consola::_reporta_gps() {

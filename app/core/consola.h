@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "core/config.h"
 #include "core/hotkey.h"
 #include "core/registros.h"
+#include "core/repeticion.h"
 #include "core/senalizacion.h"
 
 namespace corvane {
@@ -46,6 +48,11 @@ public:
     virtual bool muted() const = 0;
     virtual bool grabando() const = 0;
     virtual void carga_catalogos() = 0;
+    // Instant replay of a recording (full path, UTF-8) through the speaker;
+    // never sent. Returns at once; live speech stops it.
+    virtual void repite(const std::string& archivo) = 0;
+    virtual void para_repeticion() = 0;
+    virtual EstadoRepeticion repeticion() const = 0;
 };
 
 // What the console asks of its window. Every call comes from the
@@ -95,6 +102,9 @@ struct EntradaRegistro {
     int64_t seg = 0;
     std::string texto;
     double ts = 0;  // seconds since 1970 UTC
+    // The recording of an rx entry (full path, UTF-8) as the recorder told
+    // it; absent when the reception was not recorded.
+    std::optional<std::string> archivo;
 
     static EntradaRegistro aviso(std::string texto, double ts);
     bool operator==(const EntradaRegistro&) const = default;
@@ -163,6 +173,9 @@ public:
     bool priv_half = false;
     std::string v_sds_dest, v_sds_texto, v_priv_issi;
     double _vu_tx = 0, _vu_rx = 0, _pico_tx = 0, _pico_rx = 0;
+    // Recordings of the log found gone (by a look at the disk off this
+    // thread, or by a replay that could not read them).
+    std::set<std::string> grabaciones_ausentes;
 
     // Start-up and connection.
     void _arranque();
@@ -250,6 +263,17 @@ public:
     void _set_grabar(const std::string& modo,
                      const std::optional<std::vector<int64_t>>& gssis = std::nullopt);
 
+    // Instant replay. The i-th newest log entry's recording: starts it, or
+    // stops it when it is the one playing. The newest recording of the log
+    // the same way ("repetir último": the recorder menu and the key
+    // `repetir_vk`, 0 for none). A replay that could not play is told in
+    // the log once, and a file it found gone is marked absent.
+    void _repite(size_t i);
+    void _repite_ultimo();
+    void _vigila_repeticion();
+    // What a look at the disk found; true when that changes what is shown.
+    bool pon_presencia(const std::string& archivo, bool presente);
+
     double ahora() const;  // wall clock, seconds since 1970
     double monotono() const;
 
@@ -262,6 +286,7 @@ private:
     void primer_gssi_como_sel();
 
     VistaConsola& vista_;
+    uint64_t repeticion_vista_ = 0;  // the replay turn whose failure was told
     std::shared_ptr<const Reloj> reloj_;
     std::function<void(int, int)> tono_;
 

@@ -23,6 +23,8 @@ public:
     void limpia_audio() override { v_->_limpia_audio(); }
     void audio_rx(std::string_view datos) override { v_->_audio_rx(datos); }
     std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+        // Live speech always wins over a replay.
+        v_->para_repeticion();
         if (!v_->_grabar_este(rx.gssi) || !v_->_abre_wav(rx)) return std::nullopt;
         return platform::ruta_utf8(v_->archivo_grabacion());
     }
@@ -61,12 +63,25 @@ void suelta(const char* nombre, std::function<void()> cuerpo) {
 
 }  // namespace
 
+// The replay's worker reaches the voice path through this: the voice path
+// closes it on its way out, waiting for a speaker being opened for it.
+struct Voz::Puerta {
+    std::mutex m;
+    Voz* voz = nullptr;
+};
+
 Voz::Voz(Senalizacion& s, const TablaAjustes& ajustes, std::filesystem::path rec_dir, DependenciasVoz deps)
     : s_(s), ajustes_(ajustes), deps_(std::move(deps)), grabadora_(ajustes, std::move(rec_dir)) {
     if (!deps_.wave) deps_.wave = [](platform::WaveDirection) { return platform::wave_backend(); };
     if (!deps_.tono) deps_.tono = [](int f, int ms) { beep(f, ms); };
     if (!deps_.codec) deps_.codec = []() -> const BibliotecaCodec& { return codec_del_proceso(); };
     if (!deps_.reloj) deps_.reloj = std::make_shared<Reloj>();
+    puerta_ = std::make_shared<Puerta>();
+    puerta_->voz = this;
+    repeticion_ = std::make_unique<Repeticion>([puerta = puerta_]() -> std::shared_ptr<SpeakerOut> {
+        std::lock_guard l(puerta->m);
+        return puerta->voz ? puerta->voz->altavoz_(nullptr) : nullptr;
+    });
 }
 
 Voz::~Voz() {
@@ -82,6 +97,11 @@ void Voz::aviso(const std::string& texto) {
 }
 
 void Voz::apaga() {
+    {
+        std::lock_guard l(puerta_->m);
+        puerta_->voz = nullptr;
+    }
+    repeticion_->para();
     std::thread cierre;
     {
         std::lock_guard lock(cierre_mutex_);
@@ -130,25 +150,27 @@ void Voz::_abre_audio() {
         if (!encoder_) encoder_ = std::make_shared<TetraEncoder>(deps_.codec());
     }
     std::string fallo;
-    {
-        std::lock_guard lock(spk_mutex_);
-        if (!spk_) {
-            auto spk =
-                std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10,
-                                             6, 60, deps_.wave(platform::WaveDirection::reproduccion));
-            bool abierto = false;
-            try {
-                abierto = spk->start();
-            } catch (const std::exception& e) {
-                spk->error = std::string("no se pudo abrir la salida de audio (") + e.what() + ")";
-            }
-            if (abierto)
-                spk_ = std::move(spk);
-            else
-                fallo = spk->error;
-        }
-    }
+    altavoz_(&fallo);
     if (!fallo.empty()) aviso(fallo);
+}
+
+std::shared_ptr<SpeakerOut> Voz::altavoz_(std::string* fallo) {
+    std::lock_guard lock(spk_mutex_);
+    if (spk_) return spk_;
+    auto spk = std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10,
+                                            6, 60, deps_.wave(platform::WaveDirection::reproduccion));
+    bool abierto = false;
+    try {
+        abierto = spk->start();
+    } catch (const std::exception& e) {
+        spk->error = std::string("no se pudo abrir la salida de audio (") + e.what() + ")";
+    }
+    if (!abierto) {
+        if (fallo) *fallo = spk->error;
+        return nullptr;
+    }
+    spk_ = std::move(spk);
+    return spk_;
 }
 
 void Voz::_limpia_audio() {
@@ -163,6 +185,7 @@ void Voz::_limpia_audio() {
         std::lock_guard lock(s_.cerrojo_recepcion());
         _cierra_wav();
     }
+    repeticion_->para();
     std::shared_ptr<SpeakerOut> spk;
     {
         std::lock_guard lock(spk_mutex_);
@@ -173,6 +196,9 @@ void Voz::_limpia_audio() {
 
 void Voz::_audio_rx(std::string_view datos) {
     if (!decoder_) return;
+    // Speech of a call has no reception message: its first frame stops a
+    // replay instead.
+    if (repeticion_->activa()) repeticion_->para();
     std::shared_ptr<SpeakerOut> spk;
     {
         std::lock_guard lock(spk_mutex_);
@@ -509,6 +535,20 @@ void Voz::_cierra_wav() {
 
 std::filesystem::path Voz::archivo_grabacion() const {
     return grabadora_.archivo();
+}
+
+// ---- instant replay
+
+void Voz::repite(const std::filesystem::path& archivo) {
+    repeticion_->empieza(archivo);
+}
+
+void Voz::para_repeticion() {
+    repeticion_->para();
+}
+
+EstadoRepeticion Voz::repeticion() const {
+    return repeticion_->estado();
 }
 
 // ---- beeps

@@ -12,7 +12,8 @@
 //                    the reception hooks and the call microphone hooks
 //   user interface   start_tx, stop_tx, priv_floor, set_mute, muted
 //   "mic-in"         _frame_mic, once per 30 ms frame
-//   short-lived      beeps (roger, time-out warning), never waited for
+//   short-lived      beeps (roger, time-out warning), never waited for;
+//                    the replay worker (core/repeticion.h)
 //
 // Locks, always taken in this order:
 //   transmit lock    the microphone, tx_activo, tx_gssi, tx_restante, the
@@ -26,6 +27,9 @@
 //                    closing the microphone (which waits for the capture
 //                    thread) never waits on a frame that waits on it
 //   speaker lock     the speaker pointer, for the mute from the UI thread
+//                    and the replay worker
+// The replay's own lock comes after the reception lock and is never held
+// with the speaker lock.
 // The capture thread never takes the transmit lock.
 //
 // Every microphone opening is a generation. A frame is sent, and the level
@@ -44,13 +48,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "core/audio.h"
 #include "core/codec.h"
 #include "core/config.h"
 #include "core/grabadora.h"
+#include "core/repeticion.h"
 #include "core/senalizacion.h"
 #include "core/txchain.h"
 #include "platform/wave.h"
@@ -139,6 +144,14 @@ public:
     void abre_micro_llamada();
     void cierra_micro_llamada();
 
+    // Instant replay of a recording through the speaker, never sent (any
+    // thread). Live speech stops it: a reception that starts, or speech
+    // frames that arrive. Without a connection the speaker opens for it on
+    // the replay's worker and stays the voice path's speaker.
+    void repite(const std::filesystem::path& archivo);
+    void para_repeticion();
+    EstadoRepeticion repeticion() const;
+
     // A reception ended (reception lock held): the speaker plays out its
     // queue now.
     void fin_recepcion();
@@ -163,6 +176,9 @@ private:
     void tic_(uint64_t id, double inicio, int64_t n);
 
     void aviso(const std::string& texto);
+    // The speaker, opened first when there is none; the error text of a
+    // failed opening in `fallo`.
+    std::shared_ptr<SpeakerOut> altavoz_(std::string* fallo);
 
     Senalizacion& s_;
     const TablaAjustes& ajustes_;
@@ -191,6 +207,12 @@ private:
 
     // Under the reception lock.
     Grabadora grabadora_;
+
+    // Made in the constructor, after what it uses; its worker reaches this
+    // object only through the door, which apaga() closes.
+    struct Puerta;
+    std::shared_ptr<Puerta> puerta_;
+    std::unique_ptr<Repeticion> repeticion_;
 
     // The close of a lost microphone when there is no network loop: owned
     // and joined here, so it never outlives the voice path or its owner.

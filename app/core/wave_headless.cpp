@@ -13,6 +13,12 @@
 
 namespace corvane {
 
+struct WaveNula::Copia {
+    std::mutex m;
+    bool activa = false;
+    std::vector<std::uint8_t> bytes;
+};
+
 namespace {
 
 using platform::WaveDirection;
@@ -68,6 +74,7 @@ public:
     std::shared_ptr<std::atomic<bool>> terminado;
     // Playback only.
     std::shared_ptr<std::atomic<std::uint64_t>> reproducidos;
+    std::shared_ptr<WaveNula::Copia> copia;
 
     std::size_t buffers() const override { return bufs_.size(); }
     std::span<std::uint8_t> datos(std::size_t i) override { return bufs_[i].datos; }
@@ -136,6 +143,12 @@ public:
         b.fin = fin_ultimo_;
         cola_.push_back(i);
         if (reproducidos) *reproducidos += b.longitud;
+        if (copia) {
+            std::lock_guard c(copia->m);
+            if (copia->activa)
+                copia->bytes.insert(copia->bytes.end(), b.datos.begin(),
+                                    b.datos.begin() + static_cast<std::ptrdiff_t>(b.longitud));
+        }
         return 0;
     }
 
@@ -320,12 +333,24 @@ platform::WaveOpen WaveArchivo::abrir(WaveDirection sentido, const platform::Wav
 }
 
 WaveNula::WaveNula(RelojWave reloj)
-    : reloj_(reloj_o_sistema(std::move(reloj))), bytes_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+    : reloj_(reloj_o_sistema(std::move(reloj))),
+      bytes_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      copia_(std::make_shared<Copia>()) {}
 
 WaveNula::~WaveNula() = default;
 
 std::uint64_t WaveNula::bytes_reproducidos() const {
     return *bytes_;
+}
+
+void WaveNula::conserva() {
+    std::lock_guard l(copia_->m);
+    copia_->activa = true;
+}
+
+std::vector<std::uint8_t> WaveNula::conservado() const {
+    std::lock_guard l(copia_->m);
+    return copia_->bytes;
 }
 
 std::vector<platform::WaveDeviceEntry> WaveNula::listar(WaveDirection sentido) {
@@ -340,6 +365,7 @@ platform::WaveOpen WaveNula::abrir(WaveDirection sentido, const platform::WaveFo
     auto d =
         std::make_unique<DispositivoRitmo>(sentido, formato, std::max<std::size_t>(nbuf, 1), bytes, reloj_);
     d->reproducidos = bytes_;
+    d->copia = copia_;
     platform::WaveOpen r;
     r.dispositivo = std::move(d);
     return r;

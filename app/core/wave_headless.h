@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/wave.h"
 
@@ -71,6 +72,12 @@ public:
 
     // Bytes the devices of this backend have played (thrown away).
     std::uint64_t bytes_reproducidos() const;
+    // From now on, a copy of every byte played is kept (tests compare what
+    // reached the device with what was meant to sound).
+    void conserva();
+    std::vector<std::uint8_t> conservado() const;
+
+    struct Copia;
 
     std::vector<platform::WaveDeviceEntry> listar(platform::WaveDirection sentido) override;
     platform::WaveOpen abrir(platform::WaveDirection sentido, const platform::WaveFormat& formato, int indice,
@@ -79,6 +86,7 @@ public:
 private:
     RelojWave reloj_;
     std::shared_ptr<std::atomic<std::uint64_t>> bytes_;
+    std::shared_ptr<Copia> copia_;
 };
 
 }  // namespace corvane

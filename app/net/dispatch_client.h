@@ -32,6 +32,7 @@
 #include "core/consola.h"
 #include "core/senalizacion.h"
 #include "core/voz.h"
+#include "platform/sistema.h"
 
 class QThread;
 
@@ -103,6 +104,9 @@ public:
     void set_mute(bool on) override { voz_->set_mute(on); }
     bool muted() const override { return voz_->muted(); }
     bool grabando() const override { return voz_->grabando(); }
+    void repite(const std::string& archivo) override { voz_->repite(platform::ruta_de_utf8(archivo)); }
+    void para_repeticion() override { voz_->para_repeticion(); }
+    EstadoRepeticion repeticion() const override { return voz_->repeticion(); }
     Voz& audio() { return *voz_; }
     // Replaces the voice path with one on other devices, tones or codec (the
     // headless monitor, tests); members left empty take the system's, and

@@ -32,8 +32,8 @@
 #include "core/config.h"
 #include "core/hotkey.h"
 #include "net/dispatch_client.h"
-#include "platform/sistema.h"
 #include "net/peticiones_http.h"
+#include "platform/sistema.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
@@ -150,6 +150,7 @@ private:
     std::map<std::string, QLineEdit*> enteros_;
     QButtonGroup* roger_modo_ = nullptr;
     QLabel* tecla_ = nullptr;
+    QComboBox* repetir_ = nullptr;  // the "repetir último" key, 0 for none
     QPlainTextEdit *tg_ = nullptr, *issi_ = nullptr;
 };
 
@@ -362,6 +363,28 @@ void Ajustes::ptt() {
                                             "otros programas salvo que desmarques la casilla de arriba.\n"
                                             "Escribiendo en un cuadro de texto de la consola nunca se toca."),
                              8, COLOR_PISTA));
+
+    // A window key of the console, not a global one: it needs no hook.
+    capa->addSpacing(6);
+    capa->addWidget(etiqueta(p, QStringLiteral("Repetir último"), 11, COLOR_TITULO, true));
+    auto* fila = new QHBoxLayout();
+    fila->addWidget(rotulo(p, QStringLiteral("Tecla"), 12));
+    repetir_ = new QComboBox(p);
+    repetir_->setObjectName(QStringLiteral("repetir_vk"));
+    repetir_->addItem(QStringLiteral("(ninguna)"), 0);
+    for (int vk = 0x70; vk <= 0x7B; ++vk)  // F1 … F12
+        repetir_->addItem(QString::fromStdString(nombre_tecla(vk)), vk);
+    const int guardada = static_cast<int>(cfg_.audio.entero("repetir_vk", 0));
+    if (repetir_->findData(guardada) < 0)
+        repetir_->addItem(QString::fromStdString(nombre_tecla(guardada)), guardada);
+    repetir_->setCurrentIndex(repetir_->findData(guardada));
+    fila->addWidget(repetir_);
+    fila->addStretch(1);
+    capa->addLayout(fila);
+    capa->addWidget(etiqueta(p,
+                             QStringLiteral("Con la consola delante, vuelve a escuchar la última grabación\n"
+                                            "del registro. Solo suena aquí: nunca se transmite."),
+                             8, COLOR_PISTA));
     capa->addStretch(1);
 }
 
@@ -565,6 +588,9 @@ void Ajustes::guardar() {
     for (const char* clave : {"verificar_tls", "ptt_global", "gps_compartir"})
         a.set(clave, checks_.at(clave)->isChecked());
     a.set("ptt_vk", vk_actual_);
+    // A file that never had the key keeps not having it while none is chosen.
+    if (const int repetir = repetir_->currentData().toInt(); repetir != 0 || a.contiene("repetir_vk"))
+        a.set("repetir_vk", repetir);
 
     hook_.vk = vk_actual_;
     hook_.solo_primer_plano = !checks_.at("ptt_global")->isChecked();

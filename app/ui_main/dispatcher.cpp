@@ -223,6 +223,8 @@ void Dispatcher::olvida_items() {
     vu_rx.clear();
     t_tot = t_mute = nullptr;
     log_items.clear();
+    log_marcas.clear();
+    log_avance.clear();
     uni_items.clear();
     t_panel_titulo = nullptr;
     pil_con = pil_act = nullptr;

@@ -112,6 +112,10 @@ public:
     std::vector<QGraphicsRectItem*> vu_tx, vu_rx;
     TextoItem *t_tot = nullptr, *t_mute = nullptr;
     std::vector<std::pair<TextoItem*, TextoItem*>> log_items, uni_items;
+    // Per log row: the play mark of a recorded reception and the bar of its
+    // replay's progress.
+    std::vector<TextoItem*> log_marcas;
+    std::vector<QGraphicsRectItem*> log_avance;
     TextoItem* t_panel_titulo = nullptr;
     QGraphicsPathItem *pil_con = nullptr, *pil_act = nullptr;
     QGraphicsEllipseItem *sos_luz = nullptr, *rec_luz = nullptr;
@@ -147,8 +151,17 @@ public:
     std::vector<QGraphicsRectItem*> _vu(double x0, double y0, double x1, double y1);
     void _pinta_vu(const std::vector<QGraphicsRectItem*>& segs, double nivel, double pico);
     void _panel(const QString& titulo);
-    // A row of the right-hand panel, cut to the panel's width.
-    void pon_fila(TextoItem* t, const QString& s);
+    // A row of the right-hand panel, cut to the panel's width (or to `hasta`,
+    // a scaled x, when given).
+    void pon_fila(TextoItem* t, const QString& s, std::optional<double> hasta = std::nullopt);
+    // The play marks and progress bars from the log and the replay's state;
+    // cheap, run by every status repaint.
+    void _pinta_marcas();
+    // Whether the log's recordings are still on disk, looked at on a worker
+    // (at most one at a time); the answer repaints the marks.
+    void comprueba_grabaciones();
+    bool comprobando_ = false, recomprobar_ = false;
+    double comprobado_ = 0;  // steady clock of the last look
     TextoItem* leyenda_issi_ = nullptr;
     QString estado_crudo_;  // the activity line before it was cut
     std::shared_ptr<const Json> unidades_pintadas_;

@@ -78,6 +78,13 @@ void Dispatcher::_menu_grabar() {
     m->addAction(marca(modo == "off") + QStringLiteral("No grabar"), this,
                  [this] { ctl._set_grabar("off"); });
     m->addSeparator();
+    // The key, when one is set, shows beside the item as a shortcut would.
+    QString repetir = QStringLiteral("Repetir último");
+    if (const int64_t vk = cfg.audio.entero("repetir_vk", 0); vk != 0)
+        repetir += QStringLiteral("\t") + QString::fromStdString(nombre_tecla(static_cast<int>(vk)));
+    m->addAction(repetir, this, [this] {
+         ctl._repite_ultimo();
+     })->setObjectName(QStringLiteral("repetir_ultimo"));
     m->addAction(QStringLiteral("Abrir carpeta de grabaciones"), this, [this] { _abrir_grabaciones(); });
     m->popup(QCursor::pos());
 }

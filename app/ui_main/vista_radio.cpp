@@ -1,6 +1,7 @@
 // The radio view, the status repaint shared by every view, the log and unit
 // panels, the meters and the hot zones over the radio front's controls.
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QGraphicsEllipseItem>
@@ -10,8 +11,12 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QPen>
+#include <QPointer>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
+#include "platform/sistema.h"
 #include "ui_main/dispatcher.h"
 #include "ui_main/pintura.h"
 
@@ -24,6 +29,25 @@ namespace {
 constexpr const char* GRIS_LUZ = "#e9edf2";
 constexpr const char* GRIS_RX = "#9aa3ae";
 constexpr const char* SEG_APAGADO = "#e5e9ef";
+// Play marks of the log: ready, playing (with its progress), file gone.
+constexpr const char* MARCA_LISTA = "#8fb8e8";
+constexpr const char* MARCA_VIVA = "#7ee39b";
+constexpr const char* MARCA_AUSENTE = "#566f91";
+constexpr double COMPROBAR_S = 5.0;
+
+// Which of the files exist (a stat each); run off the user-interface thread.
+std::vector<std::pair<std::string, bool>> existen(const std::vector<std::string>& archivos) {
+    std::vector<std::pair<std::string, bool>> r;
+    for (const auto& a : archivos) {
+        std::error_code ec;
+        const auto estado = std::filesystem::status(platform::ruta_de_utf8(a), ec);
+        if (estado.type() == std::filesystem::file_type::not_found)
+            r.emplace_back(a, false);
+        else if (!ec)  // a look that fails says nothing either way
+            r.emplace_back(a, true);
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -85,10 +109,19 @@ void Dispatcher::_vista_radio() {
     _panel(unidades ? QStringLiteral("UNIDADES") : QStringLiteral("REGISTRO"));
     const double x = X(LOG.x0 + 12);
     if (!unidades) {
-        for (int y = 272; y < LOG.y1 - 20 && log_items.size() < 14; y += 32)
+        for (int y = 272; y < LOG.y1 - 20 && log_items.size() < 14; y += 32) {
+            const size_t fila = log_items.size();
             log_items.emplace_back(
                 texto(x, Y(y), QString(), fuente(10), QStringLiteral("#dbe6f5"), Ancla::w),
                 texto(x, Y(y + 15), QString(), fuente(8), QStringLiteral("#7fa0c8"), Ancla::w));
+            auto* marca = texto(X(LOG.x1 - 10), Y(y + 7), QString(), fuente(11, Peso::bold), MARCA_LISTA,
+                                Ancla::e, {TAG_UI});
+            click(marca, [this, fila] { ctl._repite(fila); });
+            log_marcas.push_back(marca);
+            auto* avance = rectangulo(*this, LOG.x0 + 12, y + 22, LOG.x0 + 12, y + 24, MARCA_VIVA);
+            avance->setVisible(false);
+            log_avance.push_back(avance);
+        }
     } else {
         for (int y = 272; y < LOG.y1 - 32 && uni_items.size() < 18; y += 27)
             uni_items.emplace_back(
@@ -206,6 +239,7 @@ void Dispatcher::_pinta_estado() {
     switch (ctl.vista) {
         case Vista::radio:
             _pinta_radio();
+            _pinta_marcas();
             // The unit list changes with the server's messages, not the log.
             if (!uni_items.empty() && cli.unidades() != unidades_pintadas_) _pinta_unidades();
             break;
@@ -395,10 +429,10 @@ void Dispatcher::_pon_indicativo(const QString& texto_nombre) {
 
 // ---------------------------------------------------------------- panels
 
-void Dispatcher::pon_fila(TextoItem* t, const QString& s) {
+void Dispatcher::pon_fila(TextoItem* t, const QString& s, std::optional<double> hasta) {
     // At small widths the smallest font is wider than the panel's share:
     // a row never runs past the panel.
-    if (t) pon_texto(t, cabe_en(s, t->font(), X(LOG.x1 - 6) - t->pos().x()));
+    if (t) pon_texto(t, cabe_en(s, t->font(), hasta.value_or(X(LOG.x1 - 6)) - t->pos().x()));
 }
 
 void Dispatcher::_pinta_registro() {
@@ -418,7 +452,12 @@ void Dispatcher::_pinta_registro() {
         if (e.tipo == "rx") {
             QString nombre = QString::fromStdString(ctl.nombre_issi(e.issi, e.callsign));
             if (nombre.isEmpty()) nombre = QString::number(e.issi);
-            pon_fila(arriba, una_linea(nombre) + QStringLiteral(" · %1s").arg(e.seg));
+            // A recorded reception keeps the row's end for its play mark.
+            std::optional<double> hasta;
+            if (e.archivo && i < log_marcas.size())
+                hasta = X(LOG.x1 - 10) -
+                        QFontMetricsF(log_marcas[i]->font()).horizontalAdvance(QStringLiteral("▶")) - Z(6);
+            pon_fila(arriba, una_linea(nombre) + QStringLiteral(" · %1s").arg(e.seg), hasta);
             pon_fila(abajo, hora + QStringLiteral("  TG %1").arg(e.gssi));
         } else if (e.tipo == "sds") {
             pon_fila(arriba, QStringLiteral("✉ %1").arg(e.issi));
@@ -427,6 +466,82 @@ void Dispatcher::_pinta_registro() {
             pon_fila(arriba, QStringLiteral("⚠ aviso"));
             pon_fila(abajo, primeros(una_linea(QString::fromStdString(e.texto)), 26));
         }
+    }
+    comprueba_grabaciones();
+    _pinta_marcas();
+}
+
+void Dispatcher::_pinta_marcas() {
+    if (log_marcas.empty()) return;
+    const EstadoRepeticion rep = cli.repeticion();
+    for (size_t i = 0; i < log_marcas.size(); ++i) {
+        TextoItem* marca = log_marcas[i];
+        QGraphicsRectItem* avance = i < log_avance.size() ? log_avance[i] : nullptr;
+        const EntradaRegistro* e = i < ctl.registro.size() ? &ctl.registro[i] : nullptr;
+        const bool grabada = e && ctl.panel == Panel::registro && e->tipo == "rx" && e->archivo;
+        const bool ausente = grabada && ctl.grabaciones_ausentes.count(*e->archivo);
+        const bool sonando = grabada && !ausente && rep.activa && rep.archivo == *e->archivo;
+        pon_texto(marca, !grabada ? QString() : sonando ? QStringLiteral("■") : QStringLiteral("▶"));
+        pon_color(marca, ausente ? MARCA_AUSENTE : sonando ? MARCA_VIVA : MARCA_LISTA);
+        QString ayuda;
+        if (ausente)
+            ayuda = QStringLiteral("Grabación no encontrada: %1")
+                        .arg(QString::fromStdString(platform::ruta_de_utf8(*e->archivo).filename().string()))
+                        .toHtmlEscaped();
+        else if (grabada)
+            ayuda =
+                sonando ? QStringLiteral("Parar la repetición") : QStringLiteral("Repetir esta grabación");
+        if (marca->toolTip() != ayuda) marca->setToolTip(ayuda);
+        // A mark for a file that is gone does nothing (Consola::_repite).
+        marca->setCursor(grabada && !ausente ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        if (avance) {
+            avance->setVisible(sonando);
+            if (sonando) {
+                // Just under the row's lower line, whatever the fonts' sizes.
+                const double x0 = X(LOG.x0 + 12), x1 = X(LOG.x1 - 10);
+                const double y0 = i < log_items.size() && log_items[i].second
+                                      ? log_items[i].second->sceneBoundingRect().bottom()
+                                      : avance->rect().top();
+                const QRectF r(x0, y0, (x1 - x0) * std::clamp(rep.progreso, 0.0, 1.0), std::max(Z(2), 1.5));
+                if (avance->rect() != r) avance->setRect(r);
+            }
+        }
+    }
+    if (ctl.monotono() - comprobado_ > COMPROBAR_S) comprueba_grabaciones();
+}
+
+void Dispatcher::comprueba_grabaciones() {
+    if (ctl.panel != Panel::registro || log_marcas.empty()) return;
+    std::vector<std::string> archivos;
+    for (size_t i = 0; i < log_marcas.size() && i < ctl.registro.size(); ++i)
+        if (ctl.registro[i].archivo) archivos.push_back(*ctl.registro[i].archivo);
+    if (archivos.empty()) return;
+    if (comprobando_) {
+        recomprobar_ = true;
+        return;
+    }
+    comprobando_ = true;
+    comprobado_ = ctl.monotono();
+    QPointer<Dispatcher> yo(this);
+    try {
+        std::thread([yo, archivos = std::move(archivos)] {
+            platform::nombrar_hilo("grabaciones");
+            auto r = existen(archivos);
+            QMetaObject::invokeMethod(
+                qApp,
+                [yo, r = std::move(r)] {
+                    if (!yo) return;
+                    yo->comprobando_ = false;
+                    bool cambia = false;
+                    for (const auto& [archivo, hay] : r)
+                        cambia = yo->ctl.pon_presencia(archivo, hay) || cambia;
+                    if (cambia) yo->_pinta_marcas();
+                    if (std::exchange(yo->recomprobar_, false)) yo->comprueba_grabaciones();
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        comprobando_ = false;
     }
 }
 

@@ -83,9 +83,22 @@ public:
     bool muted() const override { return mudo; }
     bool grabando() const override { return false; }
     void carga_catalogos() override { d_.pon("catalogos"); }
+    void repite(const std::string& archivo) override {
+        d_.pon("repite " + archivo);
+        rep.archivo = archivo;
+        rep.activa = true;
+        rep.fallo.clear();
+        ++rep.turno;
+    }
+    void para_repeticion() override {
+        d_.pon("para_repeticion");
+        rep.activa = false;
+    }
+    EstadoRepeticion repeticion() const override { return rep; }
 
     bool concede = true;
     bool mudo = false;
+    EstadoRepeticion rep;
 
 private:
     ClienteFalso& c_;
@@ -496,6 +509,78 @@ TEST_F(ConsolaTest, BombaDeEventosRegistroYAvisos) {
     cfg.audio.set("gps_compartir", false);
     c->_reporta_gps();
     EXPECT_TRUE(diario().empty());
+}
+
+TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
+    conecta();
+    cli.eventos.poner("escuchado", {{"gssi", 101},
+                                    {"source", 2001},
+                                    {"seconds", 4},
+                                    {"ts", 1.0e9},
+                                    {"archivo", "/grab/20240102/101500_101_2001.wav"}});
+    cli.eventos.poner("escuchado", {{"gssi", 102}, {"source", 2002}, {"seconds", 2}, {"ts", 1.0e9 + 9}});
+    cli.eventos.poner("aviso", "algo");
+    c->_drena_eventos();
+    ASSERT_EQ(c->registro.size(), 3u);
+    EXPECT_EQ(c->registro[2].archivo, "/grab/20240102/101500_101_2001.wav");
+    EXPECT_FALSE(c->registro[1].archivo);
+    diario();
+
+    // Rows without a recording do nothing; a recorded one starts, and its
+    // second click stops.
+    c->_repite(0);
+    c->_repite(1);
+    c->_repite(7);
+    EXPECT_TRUE(diario().empty());
+    c->_repite(2);
+    EXPECT_EQ(diario(),
+              (std::vector<std::string>{"repite /grab/20240102/101500_101_2001.wav", "pinta_registro"}));
+    c->_repite(2);
+    EXPECT_EQ(diario(), (std::vector<std::string>{"para_repeticion", "pinta_registro"}));
+
+    // "Repetir último" takes the newest recording of the log, by its key too;
+    // the push-to-talk key stays push-to-talk.
+    c->_repite_ultimo();
+    EXPECT_EQ(diario().front(), "repite /grab/20240102/101500_101_2001.wav");
+    cfg.audio.set("repetir_vk", 0x79);
+    c->_tk_tecla_down(0x79);
+    EXPECT_EQ(diario().front(), "para_repeticion");
+    cfg.audio.set("repetir_vk", 120);
+    c->_tk_tecla_down(120);
+    EXPECT_EQ(diario().front(), "start_tx 101");
+    c->_tk_tecla_up(120);
+    cfg.audio.set("repetir_vk", 0x79);
+    vista.escribe = true;
+    c->_tk_tecla_down(0x79);
+    vista.escribe = false;
+    diario();
+
+    // A replay that found its file gone: told once, and the file is marked
+    // absent, so "repetir último" has nothing left to play.
+    mandos.rep = EstadoRepeticion{"/grab/20240102/101500_101_2001.wav", false, 0,
+                                  "no se pudo abrir el archivo WAV",    true,  9};
+    c->_refrescar();
+    c->_refrescar();
+    EXPECT_EQ(c->registro.front().texto, "Grabación no encontrada");
+    EXPECT_EQ(c->registro[1].texto, "algo");
+    EXPECT_TRUE(c->grabaciones_ausentes.count("/grab/20240102/101500_101_2001.wav"));
+    diario();
+    c->_repite(3);
+    c->_repite_ultimo();
+    EXPECT_EQ(c->registro.front().texto, "No hay ninguna grabación que repetir");
+    for (const auto& l : diario()) EXPECT_EQ(l.find("repite"), std::string::npos) << l;
+    // Any other failure is told with its reason.
+    mandos.rep =
+        EstadoRepeticion{"/grab/otra.wav", false, 0, "la grabación no es de 8 kHz y un canal", false, 10};
+    c->_refrescar();
+    EXPECT_EQ(c->registro.front().texto, "Repetición: la grabación no es de 8 kHz y un canal");
+    EXPECT_FALSE(c->grabaciones_ausentes.count("/grab/otra.wav"));
+    diario();
+    // The file is back: found by the next look at the disk.
+    EXPECT_TRUE(c->pon_presencia("/grab/20240102/101500_101_2001.wav", true));
+    EXPECT_FALSE(c->pon_presencia("/grab/20240102/101500_101_2001.wav", true));
+    c->_repite_ultimo();
+    EXPECT_EQ(diario().front(), "repite /grab/20240102/101500_101_2001.wav");
 }
 
 TEST_F(ConsolaTest, SdsDeEmergenciaParpadeaSinTonoDeSds) {

@@ -440,6 +440,30 @@ TEST_F(AjustesTest, QuitarYGuardarDejaSinTecla) {
     EXPECT_TRUE(ptt().empty());
 }
 
+TEST_F(AjustesTest, TeclaDeRepetirUltimo) {
+    // None by default, and a file that never had the key does not get one.
+    abre();
+    auto* repetir = de<QComboBox>("repetir_vk");
+    ASSERT_TRUE(repetir);
+    EXPECT_EQ(repetir->currentText(), "(ninguna)");
+    EXPECT_EQ(repetir->count(), 13);
+    cierra_con("Guardar");
+    EXPECT_FALSE(recargada()->audio.contiene("repetir_vk"));
+
+    // Chosen and saved; open again it shows it; "(ninguna)" takes it away.
+    abre();
+    repetir = de<QComboBox>("repetir_vk");
+    repetir->setCurrentIndex(repetir->findText("F10"));
+    cierra_con("Guardar");
+    EXPECT_EQ(recargada()->audio.get("repetir_vk"), 0x79);
+    abre();
+    repetir = de<QComboBox>("repetir_vk");
+    EXPECT_EQ(repetir->currentText(), "F10");
+    repetir->setCurrentIndex(0);
+    cierra_con("Guardar");
+    EXPECT_EQ(recargada()->audio.get("repetir_vk"), 0);
+}
+
 TEST_F(AjustesTest, LaTeclaAprendidaSoloCuentaAlGuardar) {
     hook.vk = F12;
     cfg.audio.set("ptt_vk", F12);

@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QNetworkProxyFactory>
 #include <QUrl>
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/wav.h"
 #include "core/wave_headless.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
@@ -43,6 +46,34 @@ inline void gira(int ms) {
     t.start();
     do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     while (t.elapsed() < ms);
+}
+
+// The console's monitor list has reached the simulator: from then on its
+// groups' traffic comes to it.
+inline bool espera_monitor(Simulador& sim) {
+    return sim
+        .espera(
+            [](const Json& e) {
+                return e.value("evento", "") == "recibido" &&
+                       e.value("texto", "").find("monitor") != std::string::npos;
+            },
+            std::chrono::seconds(10))
+        .has_value();
+}
+
+// A voiced sound of a few seconds: a 140 Hz buzz with falling harmonics,
+// enough for the codec to carry and the meter to read.
+inline void escribe_zumbido(const std::filesystem::path& ruta, double segundos) {
+    std::vector<int16_t> x(static_cast<size_t>(8000 * segundos));
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = 0;
+        for (int h = 1; h < 20; ++h) v += std::sin(2 * M_PI * 140.0 * h * double(i) / 8000.0) / h;
+        x[i] = static_cast<int16_t>(9000 * v);
+    }
+    WavWriter w;
+    ASSERT_TRUE(w.open(ruta, 1, 16, 8000));
+    ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
+    ASSERT_TRUE(w.close());
 }
 
 // Types into a widget as a keyboard would, key by key; Return at the end

@@ -154,8 +154,9 @@ TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
     ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
 
     d._menu_grabar();
-    EXPECT_EQ(textos_menu(d.menu_), (QStringList{"   Grabar todo el tráfico", "   Grabar solo unos GSSI…",
-                                                 "● No grabar", "-", "Abrir carpeta de grabaciones"}));
+    EXPECT_EQ(textos_menu(d.menu_),
+              (QStringList{"   Grabar todo el tráfico", "   Grabar solo unos GSSI…", "● No grabar", "-",
+                           "Repetir último", "Abrir carpeta de grabaciones"}));
     accion(d.menu_, "   Grabar solo unos GSSI…")->trigger();
     EXPECT_EQ(v.cajas->saca(),
               std::vector<QString>{"info Grabadora: Configura primero los GSSI en el perfil."});

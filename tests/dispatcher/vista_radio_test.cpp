@@ -183,33 +183,13 @@ TEST(VistaRadio, SdsDeEmergenciaDuranteUnaTransmisionMuestraLaUnidadDeLaAlarma) 
     EXPECT_EQ(d.g1_fondo->brush().color(), QColor(GALLETA));
 }
 
-// A voiced sound of a few seconds: a 140 Hz buzz with falling harmonics,
-// enough for the codec to carry and the meter to read.
-void escribe_zumbido(const std::filesystem::path& ruta, double segundos) {
-    std::vector<int16_t> x(static_cast<size_t>(8000 * segundos));
-    for (size_t i = 0; i < x.size(); ++i) {
-        double v = 0;
-        for (int h = 1; h < 20; ++h) v += std::sin(2 * M_PI * 140.0 * h * double(i) / 8000.0) / h;
-        x[i] = static_cast<int16_t>(9000 * v);
-    }
-    WavWriter w;
-    ASSERT_TRUE(w.open(ruta, 1, 16, 8000));
-    ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
-    ASSERT_TRUE(w.close());
-}
-
 TEST(VistaRadio, UnaUnidadQueHablaSeVeConSuGrupoYMueveElMedidor) {
     Simulador sim;
     ConsolaVentana v(&sim);
     auto& d = *v.d;
     ASSERT_NO_FATAL_FAILURE(escribe_zumbido(v.dir / "voz.wav", 3.0));
     ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
-    ASSERT_TRUE(sim.espera(
-        [](const Json& e) {
-            return e.value("evento", "") == "recibido" &&
-                   e.value("texto", "").find("monitor") != std::string::npos;
-        },
-        10s));
+    ASSERT_TRUE(espera_monitor(sim));
 
     sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 214}, {"wav", (v.dir / "voz.wav").string()}});
     ASSERT_TRUE(hasta([&] { return d.cli.rx().has_value(); }));

@@ -22,6 +22,7 @@
 #include "platform/fake/wave_fake.h"
 #include "platform/sistema.h"
 #include "temp_dir.h"
+#include "wav_prueba.h"
 #include "wave_con_ganchos.h"
 
 namespace corvane {
@@ -32,6 +33,7 @@ using platform::FakeWave;
 using platform::WaveDirection;
 using Textos = std::vector<std::string>;
 
+using corvane::test::escribe_grabacion;
 using corvane::test::esperar;
 
 std::filesystem::path codec_de_prueba() {
@@ -1203,6 +1205,112 @@ TEST_F(VozTest, UnTurnoPedidoMientrasTerminaLaLlamadaNoAbreElMicrofono) {
         EXPECT_EQ(tipos(eventos()), c.tipos) << nombre;
         s._limpia_audio();
     }
+}
+
+// ---- instant replay
+
+std::vector<int16_t> sonado(const std::vector<FakeWave::Escritura>& w, size_t desde = 0) {
+    std::vector<int16_t> r;
+    for (size_t k = desde; k < w.size(); ++k) {
+        auto m = muestras_de(w[k].datos);
+        r.insert(r.end(), m.begin(), m.end());
+    }
+    return r;
+}
+
+TEST_F(VozTest, LaRepeticionSuenaAlRitmoDelDispositivoYUnaRecepcionEnVivoLaPara) {
+    ajustes.set("rx_gain", 1.0);
+    conecta();
+    const auto ruta = datos.path() / "grabaciones" / "20240102" / "101500_101_2001.wav";
+    const auto x = escribe_grabacion(ruta, 240 * 50);
+    voz->repite(ruta);
+    EXPECT_TRUE(voz->repeticion().activa);
+    // The device takes its ten buffers at once, then nothing until it has
+    // played one: the replay never runs ahead of the device's clock.
+    ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == 10; }));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(spk->escrituras().size(), 10u);
+    // One frame more for every 30 ms the device plays.
+    for (size_t n = 11; n <= 13; ++n) {
+        spk->avanzar(30ms);
+        ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == n; })) << n;
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(spk->escrituras().size(), n);
+    }
+    auto w = spk->escrituras();
+    for (size_t k = 10; k < 13; ++k) EXPECT_EQ(w[k].cuando, std::chrono::microseconds(30000 * (k - 9))) << k;
+    const auto oido = sonado(w);
+    EXPECT_TRUE(std::equal(oido.begin(), oido.end(), x.begin()));
+    const EstadoRepeticion e = voz->repeticion();
+    EXPECT_EQ(e.archivo, platform::ruta_utf8(ruta));
+    EXPECT_GT(e.progreso, 0.0);
+    EXPECT_LT(e.progreso, 1.0);
+
+    // A live reception starts: the replay stops and what of it was queued
+    // goes (a frame already on its way to the device still plays).
+    s._control(R"({"t":"rx","on":true,"gssi":102,"source":2002})");
+    EXPECT_FALSE(voz->repeticion().activa);
+    spk->avanzar(1s);
+    std::this_thread::sleep_for(60ms);
+    const size_t tras = spk->escrituras().size();
+    EXPECT_LE(tras, 14u);
+    for (int k = 0; k < 3; ++k) s._audio_rx(bytes_de(k, 36));
+    ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == tras + 6; }));
+    w = spk->escrituras();
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(muestras_de(w[tras + k].datos),
+                  decodificada(bytes_de(static_cast<int>(k / 2), 36).substr(k % 2 * 18, 18),
+                               static_cast<int>(k) + 1))
+            << k;
+    s._control(R"({"t":"rx","on":false})");
+}
+
+TEST_F(VozTest, SinConexionLaRepeticionAbreElAltavozYSuenaEnteraHastaElFinal) {
+    // 7.5 frames: the last one is short, and shorter than the prebuffer.
+    const auto ruta = datos.path() / "uno.wav";
+    const auto x = escribe_grabacion(ruta, 240 * 7 + 120);
+    voz->repite(ruta);
+    ASSERT_TRUE(esperar([&] { return spk->escrituras().size() == 8; }));
+    EXPECT_TRUE(esperar([&] { return !voz->repeticion().activa; }));
+    EXPECT_EQ(sonado(spk->escrituras()), x);
+    EXPECT_EQ(voz->repeticion().progreso, 1.0);
+    EXPECT_TRUE(voz->repeticion().fallo.empty());
+    // The connection keeps that speaker: one opening in all.
+    conecta();
+    EXPECT_EQ(spk->aperturas().size(), 1u);
+    // Playing it again, then a second click's stop.
+    spk->avanzar(1s);
+    voz->repite(ruta);
+    ASSERT_TRUE(esperar([&] { return spk->escrituras().size() >= 8 + 6; }));
+    voz->para_repeticion();
+    EXPECT_FALSE(voz->repeticion().activa);
+    EXPECT_TRUE(voz->repeticion().fallo.empty());
+}
+
+TEST_F(VozTest, UnaRepeticionQueNoPuedeSonarLoDiceYNadaLlegaAlAltavoz) {
+    conecta();
+    const auto otra = datos.path() / "estereo.wav";
+    {
+        WavWriter w;
+        ASSERT_TRUE(w.open(otra, 2, 16, 8000));
+        std::vector<int16_t> m(960, 5);
+        ASSERT_TRUE(w.write(std::span<const int16_t>(m)));
+        ASSERT_TRUE(w.close());
+    }
+    struct Caso {
+        std::filesystem::path ruta;
+        bool falta;
+    };
+    for (const Caso& c : {Caso{datos.path() / "ya_no_esta.wav", true}, Caso{otra, false}}) {
+        voz->repite(c.ruta);
+        ASSERT_TRUE(esperar([&] { return !voz->repeticion().activa; })) << c.ruta;
+        const EstadoRepeticion e = voz->repeticion();
+        EXPECT_FALSE(e.fallo.empty()) << c.ruta;
+        EXPECT_EQ(e.falta, c.falta) << c.ruta;
+        EXPECT_EQ(e.archivo, platform::ruta_utf8(c.ruta));
+    }
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(spk->escrituras().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/wav.h"
 #include "core/wave_headless.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
@@ -110,6 +111,37 @@ const std::vector<Estado>& estados() {
          [](Dispatcher& d) {
              en_linea(d);
              d.ctl.panel = Panel::unidades;
+         }},
+        {"repeticion",
+         [](Dispatcher& d) {
+             en_linea(d);
+             // Recorded receptions: one replaying, one whose file has gone.
+             const auto dia = d.cfg.carpeta() / "grabaciones" / "20240102";
+             std::filesystem::create_directories(dia);
+             std::vector<int16_t> tono(8000 * 3);
+             for (size_t i = 0; i < tono.size(); ++i)
+                 tono[i] = static_cast<int16_t>((i / 20 % 2) ? 900 : -900);
+             const char* nombres[] = {"101500_2145_2145101.wav", "101730_214_2145102.wav",
+                                      "102010_2145_2145104.wav"};
+             for (const char* n : {nombres[0], nombres[2]}) {
+                 WavWriter w;
+                 w.open(dia / n, 1, 16, 8000);
+                 w.write(std::span<const int16_t>(tono));
+                 w.close();
+             }
+             const double t0 = d.ctl.ahora() - 600;
+             for (int i = 0; i < 3; ++i)
+                 d.cli.eventos.poner("escuchado",
+                                     {{"gssi", i == 1 ? 214 : 2145},
+                                      {"source", 2145101 + i},
+                                      {"callsign", "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC"},
+                                      {"seconds", 3},
+                                      {"ts", t0 + 120 * i},
+                                      {"archivo", (dia / nombres[i]).string()}});
+             d.ctl._drena_eventos();
+             d.ctl._repite(0);
+             for (int i = 0; i < 300 && d.cli.repeticion().progreso < 0.45; ++i)
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
          }},
         {"logo", [](Dispatcher& d) { d.ctl.vista = Vista::logo; }},
         {"sds",
@@ -224,6 +256,9 @@ int main(int argc, char** argv) {
         e.prepara(d);
         QCoreApplication::processEvents();
         d.render(ancho);
+        d._pinta_estado();
+        // Whether the log's recordings exist is looked at on a worker.
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         d._pinta_estado();
         d._tick_vu();
         // The logo is read on a worker; give it a moment.
