@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "aplicacion_qt.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
 #include "ui_main/dispatcher.h"
@@ -18,34 +19,9 @@ using namespace corvane;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char nombre[] = "consola_bench";
-    static char* argv[] = {nombre, nullptr};
-    static QApplication* a = [] {
-        if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static const QtMessageHandler anterior = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType t, const QMessageLogContext& c, const QString& m) {
-            if (!m.contains(QLatin1String("window masks"))) anterior(t, c, m);
-        });
-        return new QApplication(argc, argv);
-    }();
-    return *a;
-}
-
-// Nobody answers: no box or dialog may stop a measurement.
-class Mudas : public Cajas {
-public:
-    void informa(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
-    bool aviso_legal(QWidget*, Config&) override { return true; }
-    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
-};
-
 struct Mesa {
     explicit Mesa(int ancho) {
-        app();
+        bench::aplicacion_qt();
         Perfil p;
         p.gssis = "2145, 214, 21469";
         p.callsign = "EA5DEM";
@@ -60,7 +36,7 @@ struct Mesa {
         o.volumen = std::make_unique<platform::VolumenFake>();
         Dispatcher::Extras e;
         e.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(false); };
-        e.cajas = std::make_shared<Mudas>();
+        e.cajas = std::make_shared<CajasMudas>();
         e.consola.tono = [](int, int) {};
         d = std::make_unique<Dispatcher>(cfg, std::move(o), std::move(e));
 

@@ -54,6 +54,17 @@ public:
     virtual bool dialogo_perfil(QWidget* padre, Config& cfg, bool primera, bool nuevo);
 };
 
+// Boxes nobody sees, for a console run without a person (pictures,
+// measurements): the notice accepted, every question answered no, no profile.
+class CajasMudas : public Cajas {
+public:
+    void informa(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
+    bool aviso_legal(QWidget*, Config&) override { return true; }
+    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
+};
+
 class Dispatcher : public RadioShell, private VistaConsola {
     Q_OBJECT
 public:

@@ -257,17 +257,6 @@ TEST(Aplicacion, DescribeLoQueNoEsStdException) {
 
 namespace {
 
-// The console's start-up questions, answered at once: the notice accepted, no
-// profile given. A real dialog would hold the test in its modal loop.
-class Respuestas : public Cajas {
-public:
-    void informa(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
-    bool aviso_legal(QWidget*, Config&) override { return true; }
-    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
-};
-
 class Principal : public ::testing::Test {
 protected:
     void SetUp() override { foto = corvane::test::foto_prueba(dir / "assets"); }
@@ -275,7 +264,7 @@ protected:
     static Dispatcher::Extras extras() {
         Dispatcher::Extras e;
         e.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(); };
-        e.cajas = std::make_shared<Respuestas>();
+        e.cajas = std::make_shared<CajasMudas>();
         e.consola.tono = [](int, int) {};
         return e;
     }

@@ -26,15 +26,6 @@ using namespace corvane;
 
 namespace {
 
-class Mudas : public Cajas {
-public:
-    void informa(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    bool pregunta(QWidget*, const QString&, const QString&) override { return false; }
-    bool aviso_legal(QWidget*, Config&) override { return true; }
-    bool dialogo_perfil(QWidget*, Config&, bool, bool) override { return false; }
-};
-
 void msg(Dispatcher& d, const Json& j) {
     d.cli._control(j.dump());
 }
@@ -245,7 +236,7 @@ int main(int argc, char** argv) {
         o.volumen = std::make_unique<platform::VolumenFake>();
         Dispatcher::Extras x;
         x.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(false); };
-        x.cajas = std::make_shared<Mudas>();
+        x.cajas = std::make_shared<CajasMudas>();
         x.consola.tono = [](int, int) {};
         Dispatcher d(cfg, std::move(o), std::move(x));
         DependenciasVoz voz;
