@@ -330,9 +330,11 @@ void Voz::priv_floor(bool on) {
     if (limpiando_) return;
     Llamada l = s_.llamada();
     if (!l.activa || !l.conectada || !l.half) return;
-    s_._json(mensaje::ptt_floor(on));
-    // The call may have ended meanwhile: then the microphone stays as it is.
+    // The floor is marked before the request leaves: the server's refusal
+    // may come back before the next line runs, and must not be undone by
+    // it. A call that ended meanwhile sends nothing and keeps its microphone.
     if (!s_.cambia_floor(on)) return;
+    s_._json(mensaje::ptt_floor(on));
     if (on) {
         abre_micro_();
         _roger(true);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,9 +47,15 @@ class SenalPrueba : public Senalizacion {
 public:
     using Senalizacion::Senalizacion;
     void _envia(Saliente item) override {
-        std::lock_guard l(m_);
-        enviados_.push_back(std::move(item));
+        const std::string texto = item.binario ? std::string() : item.datos;
+        {
+            std::lock_guard l(m_);
+            enviados_.push_back(std::move(item));
+        }
+        if (al_enviar) al_enviar(texto);
     }
+    // Runs as each message leaves: the server's answer can come back at once.
+    std::function<void(const std::string&)> al_enviar;
     Textos textos() {
         std::lock_guard l(m_);
         Textos r;
@@ -1011,6 +1019,22 @@ TEST_F(VozTest, RogerSegunElModo) {
 }
 
 // ---- private calls
+
+// A refusal of the floor that comes back before the request's own line has
+// finished must stand: the floor ends up not held.
+TEST_F(VozTest, UnaNegativaDelTurnoQueLlegaEnseguidaSeRespeta) {
+    conecta();
+    s._control(R"({"t":"call","state":"calling","issi":2002,"half":true})");
+    s._control(R"({"t":"call","state":"connected","issi":2002})");
+    s.al_enviar = [this](const std::string& texto) {
+        if (texto.find("\"ptt\"") != std::string::npos)
+            s._control(R"({"t":"call","state":"floor","grant":false})");
+    };
+    voz->priv_floor(true);
+    s.al_enviar = nullptr;
+    EXPECT_EQ(s.textos(), (Textos{R"({"t": "ptt", "on": true})"}));
+    EXPECT_FALSE(s.llamada().floor.value_or(true));
+}
 
 TEST_F(VozTest, FloorSoloEnLlamadaConectadaHalf) {
     ajustes.set("roger", true);
