@@ -301,6 +301,11 @@ class Soak:
                         n = None
                 elif e.get("evento") == "recibido_bin" and n is not None:
                     n += 1
+                elif e.get("evento") == "ws_cerrado" and n is not None:
+                    # A connection cut during a transmission ends it too: the
+                    # listeners keep what arrived before the cut.
+                    cuentas.append(n)
+                    n = None
         return cuentas
 
     def ejecuta(self):
@@ -352,7 +357,14 @@ class Soak:
             # The other console's transmissions: every frame the simulator
             # took from it (its count varies with the release's timing).
             otra = "%d_%d" % (2147, issi["A" if nombre == "B" else "B"])
-            enviadas = sorted(n * 240 for n in self.tramas_de(issi["A" if nombre == "B" else "B"]))
+            # The last transmission's end may still be on its way to the
+            # simulator's output: a few seconds to settle.
+            limite = time.monotonic() + 5
+            while True:
+                enviadas = sorted(n * 240 for n in self.tramas_de(issi["A" if nombre == "B" else "B"]))
+                if sorted(grab.get(otra, [])) == enviadas or time.monotonic() > limite:
+                    break
+                time.sleep(0.5)
             cortas = [] if sorted(grab.get(otra, [])) == enviadas else [otra]
             if cortas:
                 print("  %s: enviadas %s, grabadas %s" % (otra, enviadas, sorted(grab.get(otra, []))))
