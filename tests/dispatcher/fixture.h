@@ -108,7 +108,8 @@ public:
     }
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& q) override {
         const QString h = q.peerHostName();
-        if (h == QLatin1String("127.0.0.1") || h == QLatin1String("localhost")) return {QNetworkProxy::NoProxy};
+        if (h == QLatin1String("127.0.0.1") || h == QLatin1String("localhost"))
+            return {QNetworkProxy::NoProxy};
         return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
     }
 };
