@@ -90,7 +90,8 @@ class Proceso:
         self.p = subprocess.Popen(args, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=open(os.path.join(cwd, nombre + ".err"), "wb"), bufsize=0)
         self.lineas = queue.Queue()
-        self.log = open(os.path.join(cwd, nombre + ".out"), "wb")
+        # Unbuffered: the end-of-run check reads it while the child still runs.
+        self.log = open(os.path.join(cwd, nombre + ".out"), "wb", buffering=0)
         threading.Thread(target=self._lee, daemon=True).start()
 
     def _lee(self):
@@ -357,14 +358,7 @@ class Soak:
             # The other console's transmissions: every frame the simulator
             # took from it (its count varies with the release's timing).
             otra = "%d_%d" % (2147, issi["A" if nombre == "B" else "B"])
-            # The last transmission's end may still be on its way to the
-            # simulator's output: a few seconds to settle.
-            limite = time.monotonic() + 5
-            while True:
-                enviadas = sorted(n * 240 for n in self.tramas_de(issi["A" if nombre == "B" else "B"]))
-                if sorted(grab.get(otra, [])) == enviadas or time.monotonic() > limite:
-                    break
-                time.sleep(0.5)
+            enviadas = sorted(n * 240 for n in self.tramas_de(issi["A" if nombre == "B" else "B"]))
             cortas = [] if sorted(grab.get(otra, [])) == enviadas else [otra]
             if cortas:
                 print("  %s: enviadas %s, grabadas %s" % (otra, enviadas, sorted(grab.get(otra, []))))
