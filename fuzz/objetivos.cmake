@@ -1,5 +1,5 @@
-# One libFuzzer target per parser of outside input; each has its seed corpus
-# in fuzz/corpus/<name>.
+# One libFuzzer target per parser of outside input; its first inputs
+# are in fuzz/corpus/<name>.
 set(CORVANE_FUZZ_OBJETIVOS
   senalizacion_fuzz  # signalling messages, text and binary, in sequence
   login_fuzz         # the login answer

@@ -6,7 +6,7 @@
 # DIR is the clang tree that the test build makes (default build/test/fuzz;
 # ./scripts/test.sh or `cmake --build build/test --target corvane_fuzz` builds
 # it). Each TARGET (default: all of them, one after another) runs N seconds
-# (default 600) from its seed corpus fuzz/corpus/TARGET; what it learns grows
+# (default 600) from the sample inputs in fuzz/corpus/TARGET; what it learns grows
 # a working corpus in DIR/corpus/TARGET, kept between runs. An input that
 # makes a target fail is saved in DIR/hallazgos/TARGET/ and the script ends
 # with failure after the remaining targets have run.

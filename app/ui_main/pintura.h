@@ -27,6 +27,11 @@ class RadioShell;
 
 namespace pintura {
 
+// The status light beside the screen's top box, off: its disc and its sign.
+// The radio and private views share the light and its place.
+inline constexpr const char* LUZ_APAGADA = "#e9edf2";
+inline constexpr const char* SIGNO_APAGADO = "#9aa3ae";
+
 // Items at photograph coordinates; an empty colour is none.
 QGraphicsLineItem* linea(RadioShell& s, double x0, double y0, double x1, double y1, const QString& color);
 QGraphicsEllipseItem* circulo(RadioShell& s, double x0, double y0, double x1, double y1,

@@ -16,8 +16,6 @@ using namespace pintura;
 
 namespace {
 
-constexpr const char* LUZ_APAGADA = "#e9edf2";
-constexpr const char* SIGNO_APAGADO = "#9aa3ae";
 constexpr const char* LUZ_ENTRANTE = "#ffd9a0";
 constexpr const char* LUZ_CONECTADA = "#d8f0dd";
 

@@ -26,8 +26,6 @@ using namespace pintura;
 
 namespace {
 
-constexpr const char* GRIS_LUZ = "#e9edf2";
-constexpr const char* GRIS_RX = "#9aa3ae";
 constexpr const char* SEG_APAGADO = "#e5e9ef";
 // Play marks of the log: ready, playing (with its progress), file gone.
 constexpr const char* MARCA_LISTA = "#8fb8e8";
@@ -71,8 +69,8 @@ void Dispatcher::_vista_radio() {
     nombre_puesto_.reset();
     t_estado = texto(X(374), Y(301), QStringLiteral("Sin actividad"), fuente(15), TXT_GRIS, Ancla::w);
     linea(*this, 748, 244, 748, 302, LINEA);
-    luz_rx = circulo(*this, 770, 261, 796, 287, GRIS_LUZ);
-    t_rx = texto(X(783), Y(274), QStringLiteral("RX"), fuente(10, Peso::bold), GRIS_RX);
+    luz_rx = circulo(*this, 770, 261, 796, 287, LUZ_APAGADA);
+    t_rx = texto(X(783), Y(274), QStringLiteral("RX"), fuente(10, Peso::bold), SIGNO_APAGADO);
 
     rr(X(G2.x0), Y(G2.y0), X(G2.x1), Y(G2.y1), Z(5), {GALLETA, {}, 1.0, {}});
     barra_estado = rectangulo(*this, 356, 326, 363, 480, AZUL);
@@ -283,9 +281,9 @@ void Dispatcher::_pinta_radio() {
     const auto rx = cli.rx();
     const Llamada ll = cli.llamada();
 
-    QString issi = QStringLiteral("—"), nombre, estado = QStringLiteral("Sin actividad"), luz = GRIS_LUZ,
+    QString issi = QStringLiteral("—"), nombre, estado = QStringLiteral("Sin actividad"), luz = LUZ_APAGADA,
             letra = QStringLiteral("RX");
-    QString c_estado = TXT_GRIS, c_letra = GRIS_RX, barra = AZUL;
+    QString c_estado = TXT_GRIS, c_letra = SIGNO_APAGADO, barra = AZUL;
     if (tx) {
         issi = QString::number(cli.issi.load());
         if (auto p = cfg.actual()) nombre = QString::fromStdString(p->callsign);
@@ -588,7 +586,7 @@ void Dispatcher::_pinta_vu(const std::vector<QGraphicsRectItem*>& segs, double n
         if (i < n)
             c = i < VU_SEG * 0.6 ? "#2f9e44" : i < VU_SEG * 0.85 ? "#c58b00" : "#d0342c";
         else if (i == marca)
-            c = GRIS_RX;
+            c = SIGNO_APAGADO;
         pon_relleno(segs[static_cast<size_t>(i)], c);
     }
 }
