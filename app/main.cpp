@@ -8,7 +8,7 @@
 #include <iostream>
 #include <memory>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "ui_main/arranque.h"
 #include "ui_main/dispatcher.h"
 

@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "core/codec.h"
-#include "core/txchain.h"
+#include "core/sonido/codec.h"
+#include "core/sonido/txchain.h"
 
 namespace {
 std::atomic<long> asignaciones{0};

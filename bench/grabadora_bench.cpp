@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/remuestreo.h"
+#include "core/sonido/remuestreo.h"
 
 namespace {
 

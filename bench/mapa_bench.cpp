@@ -5,7 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "core/mapa.h"
+#include "core/mapa/mapa.h"
 #include "ui_map/teselas.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "aplicacion_qt.h"
-#include "core/config.h"
-#include "core/senalizacion.h"
+#include "core/ajustes/config.h"
+#include "core/senalizacion/senalizacion.h"
 #include "net/dispatch_client.h"
 #include "servidor_teselas.h"
 #include "ui_map/dialogo_mapa.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/senalizacion.h"
+#include "core/senalizacion/senalizacion.h"
 
 namespace {
 

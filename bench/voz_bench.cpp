@@ -32,8 +32,8 @@
 #include <mutex>
 #include <random>
 
-#include "core/voz.h"
-#include "core/wave_headless.h"
+#include "core/voz/voz.h"
+#include "core/sonido/wave_headless.h"
 #include "net/dispatch_client.h"
 #include "platform/fake/wave_fake.h"
 #include "red.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/catalogos.h"
+#include "core/senalizacion/catalogos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
     const std::string_view cuerpo(reinterpret_cast<const char*>(datos), n);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 
 using namespace corvane;
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/senalizacion.h"
-#include "core/voz.h"
+#include "core/senalizacion/senalizacion.h"
+#include "core/voz/voz.h"
 #include "platform/fake/wave_fake.h"
 
 using namespace corvane;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
     corvane::WavReader r;

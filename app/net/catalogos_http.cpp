@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "core/catalogos.h"
-#include "core/senalizacion.h"
+#include "core/senalizacion/catalogos.h"
+#include "core/senalizacion/senalizacion.h"
 
 namespace corvane::detail {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sesion.h"
+#include "core/senalizacion/sesion.h"
 #include "net/dispatch_client.h"
 
 class QNetworkReply;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/hilos.h"
+#include "core/comun/hilos.h"
 #include "net/catalogos_http.h"
 #include "net/conexion.h"
 

@@ -28,10 +28,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/config.h"
-#include "core/consola.h"
-#include "core/senalizacion.h"
-#include "core/voz.h"
+#include "core/ajustes/config.h"
+#include "core/consola/consola.h"
+#include "core/senalizacion/senalizacion.h"
+#include "core/voz/voz.h"
 #include "platform/sistema.h"
 
 class QThread;
@@ -96,7 +96,7 @@ public:
     // The network thread is running.
     bool hilo_activo() const;
 
-    // The voice path (core/voz.h), made with the system's sound devices,
+    // The voice path (core/voz/voz.h), made with the system's sound devices,
     // tones and codec, its countdown on the network thread's loop.
     bool start_tx(int64_t gssi, bool forzar = false) override { return voz_->start_tx(gssi, forzar); }
     void stop_tx() override { voz_->stop_tx(); }

@@ -4,7 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "core/sesion.h"
+#include "core/senalizacion/sesion.h"
 
 namespace corvane::detail {
 

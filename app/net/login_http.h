@@ -3,11 +3,11 @@
 // The login request to the dispatch server, shared by the client's
 // connection loop and the profile dialog's connection test, so that both ask
 // the server exactly the same way: POST <http_base>/api/quorlin/dispatch/auth
-// with the JSON body of core/sesion.h, redirects never followed.
+// with the JSON body of core/senalizacion/sesion.h, redirects never followed.
 
 #include <QSslConfiguration>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

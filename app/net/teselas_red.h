@@ -22,8 +22,8 @@
 #include <set>
 #include <string>
 
-#include "core/hilos.h"
-#include "core/mapa.h"
+#include "core/comun/hilos.h"
+#include "core/mapa/mapa.h"
 
 class QThread;
 class QObject;

@@ -2,7 +2,7 @@
 
 // The desktop-wide keyboard behind the push-to-talk key. A backend watches
 // every key event of the desktop on the hook thread and asks the key logic
-// (core/hotkey.h) what to do with each one: Windows with a low-level keyboard
+// (core/ptt/hotkey.h) what to do with each one: Windows with a low-level keyboard
 // hook, X11 with key grabs. Key codes are Windows virtual-key codes on every
 // platform, so a stored key means the same key everywhere.
 

@@ -28,9 +28,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/audio.h"
-#include "core/config.h"
-#include "core/hotkey.h"
+#include "core/sonido/audio.h"
+#include "core/ajustes/config.h"
+#include "core/ptt/hotkey.h"
 #include "net/dispatch_client.h"
 #include "net/peticiones_http.h"
 #include "platform/sistema.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "platform/wave.h"
 
 class QWidget;

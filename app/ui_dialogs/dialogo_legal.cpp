@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "core/aviso_legal.h"
-#include "core/config.h"
+#include "core/ajustes/aviso_legal.h"
+#include "core/ajustes/config.h"
 #include "ui_dialogs/ventanas.h"
 
 namespace corvane {

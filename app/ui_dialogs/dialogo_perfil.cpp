@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "net/dispatch_client.h"
 #include "ui_dialogs/prueba_conexion.h"
 #include "ui_dialogs/ventanas.h"

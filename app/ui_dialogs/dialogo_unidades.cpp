@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "core/senalizacion.h"
+#include "core/senalizacion/senalizacion.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
 

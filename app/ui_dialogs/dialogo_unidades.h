@@ -7,7 +7,7 @@
 #include <QString>
 #include <array>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 
 class QWidget;
 

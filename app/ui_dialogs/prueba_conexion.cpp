@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "net/login_http.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/texto_json.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "net/peticiones_http.h"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 
 namespace corvane::detail {
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <typeinfo>
 
-#include "core/config.h"
-#include "core/hilos.h"
+#include "core/ajustes/config.h"
+#include "core/comun/hilos.h"
 #include "platform/traza.h"
 
 namespace corvane {

@@ -19,7 +19,7 @@ namespace corvane {
 // handler of the user-interface thread (a timer, a click, a redraw) is stopped
 // here: its description is kept and the event loops end, so that the start
 // can report it. One thrown on another thread goes to that thread's own
-// handling (ManejoFallos, core/hilos.h) and ends nothing else.
+// handling (ManejoFallos, core/comun/hilos.h) and ends nothing else.
 class Aplicacion : public QApplication {
 public:
     Aplicacion(int& argc, char** argv);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Dispatcher: the console's main window on the radio shell. It owns the
-// client, the push-to-talk hook and the controller (core/consola.h), binds
+// client, the push-to-talk hook and the controller (core/consola/consola.h), binds
 // timers, clicks and keys to the controller, and draws its state on the
 // radio's screen: one file per view (vista_radio, vista_sds, vista_privada,
 // pestanas for the tab row and the logo view, menus for the pop-up menus and
@@ -23,9 +23,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/config.h"
-#include "core/consola.h"
-#include "core/hotkey.h"
+#include "core/ajustes/config.h"
+#include "core/consola/consola.h"
+#include "core/ptt/hotkey.h"
 #include "net/dispatch_client.h"
 #include "ui_shell/radio_shell.h"
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/registros.h"
+#include "core/senalizacion/registros.h"
 #include "ui_shell/radio_shell.h"
 
 namespace corvane::pintura {

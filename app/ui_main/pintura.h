@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "ui_shell/lienzo.h"
 
 class QAbstractGraphicsShapeItem;

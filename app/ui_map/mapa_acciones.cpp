@@ -13,8 +13,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/config.h"
-#include "core/senalizacion.h"
+#include "core/ajustes/config.h"
+#include "core/senalizacion/senalizacion.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_map/panel_mapa.h"

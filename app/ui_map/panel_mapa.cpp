@@ -23,9 +23,9 @@
 #include <cmath>
 #include <set>
 
-#include "core/config.h"
-#include "core/consola.h"
-#include "core/senalizacion.h"
+#include "core/ajustes/config.h"
+#include "core/consola/consola.h"
+#include "core/senalizacion/senalizacion.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_shell/lienzo.h"
 

@@ -33,8 +33,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/mapa.h"
-#include "core/posiciones.h"
+#include "core/mapa/mapa.h"
+#include "core/mapa/posiciones.h"
 #include "net/peticiones_http.h"
 #include "ui_map/teselas.h"
 

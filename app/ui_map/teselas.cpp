@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 
 namespace corvane::detail {
 

@@ -18,8 +18,8 @@
 #include <set>
 #include <string>
 
-#include "core/hilos.h"
-#include "core/mapa.h"
+#include "core/comun/hilos.h"
+#include "core/mapa/mapa.h"
 #include "net/teselas_red.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/ruido.h"
+#include "core/comun/ruido.h"
 #include "platform/fuentes.h"
 #include "platform/recursos.h"
 #include "platform/sistema.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 

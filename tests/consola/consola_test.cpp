@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/consola.h"
+#include "core/consola/consola.h"
 #include "esperar.h"
 #include "platform/fake/ptt_fake.h"
 #include "temp_dir.h"

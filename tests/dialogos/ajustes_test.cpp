@@ -24,9 +24,9 @@
 #include <future>
 #include <mutex>
 
-#include "core/aviso_legal.h"
-#include "core/config.h"
-#include "core/hotkey.h"
+#include "core/ajustes/aviso_legal.h"
+#include "core/ajustes/config.h"
+#include "core/ptt/hotkey.h"
 #include "fixture.h"
 #include "net/dispatch_client.h"
 #include "operador.h"

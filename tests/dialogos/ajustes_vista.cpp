@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "core/config.h"
-#include "core/hotkey.h"
+#include "core/ajustes/config.h"
+#include "core/ptt/hotkey.h"
 #include "net/dispatch_client.h"
 #include "ui_dialogs/dialogo_ajustes.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/config.h"
-#include "core/hotkey.h"
+#include "core/ajustes/config.h"
+#include "core/ptt/hotkey.h"
 #include "esperar.h"
 #include "fixture.h"
 #include "net/dispatch_client.h"

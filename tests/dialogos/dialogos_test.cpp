@@ -21,8 +21,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "core/aviso_legal.h"
-#include "core/config.h"
+#include "core/ajustes/aviso_legal.h"
+#include "core/ajustes/config.h"
 #include "fixture.h"
 #include "operador.h"
 #include "simulador.h"

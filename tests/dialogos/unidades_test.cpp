@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "core/config.h"
-#include "core/senalizacion.h"
+#include "core/ajustes/config.h"
+#include "core/senalizacion/senalizacion.h"
 #include "fixture.h"
 #include "temp_dir.h"
 #include "ui_dialogs/dialogo_unidades.h"

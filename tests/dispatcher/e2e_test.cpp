@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "esperar.h"
 #include "monitor_proceso.h"
 #include "pantalla_x11.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/wav.h"
-#include "core/wave_headless.h"
+#include "core/ajustes/config.h"
+#include "core/sonido/wav.h"
+#include "core/sonido/wave_headless.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
 #include "simulador.h"

@@ -9,7 +9,7 @@
 #include <QGraphicsRectItem>
 #include <QMenu>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 #include "fixture.h"
 #include "platform/sistema.h"
 #include "wav_prueba.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 #include "fixture.h"
 
 namespace corvane::test {

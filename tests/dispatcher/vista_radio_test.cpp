@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 #include "fixture.h"
 
 namespace corvane::test {

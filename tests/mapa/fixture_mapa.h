@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/senalizacion.h"
+#include "core/ajustes/config.h"
+#include "core/senalizacion/senalizacion.h"
 #include "servidor_teselas.h"
 #include "simulador.h"
 #include "temp_dir.h"

@@ -1,4 +1,4 @@
-#include "core/mapa.h"
+#include "core/mapa/mapa.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // What the map reads from the GPS resources and shows of it: rows, times,
 // labels, list rows, cards and links; and the view's geometry.
-#include "core/posiciones.h"
+#include "core/mapa/posiciones.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 
-#include "core/mapa.h"
+#include "core/mapa/mapa.h"
 #include "platform/hora.h"
 
 namespace corvane {

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "core/config.h"
-#include "core/wav.h"
+#include "core/ajustes/config.h"
+#include "core/sonido/wav.h"
 #include "monitor_proceso.h"
 #include "simulador.h"
 #include "temp_dir.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "subprocess.h"
 
 namespace corvane::test {

@@ -14,8 +14,8 @@
 
 #include <cmath>
 
-#include "core/config.h"
-#include "core/wav.h"
+#include "core/ajustes/config.h"
+#include "core/sonido/wav.h"
 #include "monitor_proceso.h"
 #include "platform/hora.h"
 #include "platform/sistema.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "core/grabadora.h"
+#include "core/voz/grabadora.h"
 #include "monitor.h"
 #include "platform/hora.h"
 #include "platform/sistema.h"

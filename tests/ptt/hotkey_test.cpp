@@ -1,6 +1,6 @@
 // The push-to-talk key logic, driven through the fake keyboard on a real hook thread.
 
-#include "core/hotkey.h"
+#include "core/ptt/hotkey.h"
 
 #include <gtest/gtest.h>
 

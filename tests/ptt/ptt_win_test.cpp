@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hotkey.h"
+#include "core/ptt/hotkey.h"
 #include "esperar.h"
 #include "observado.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hotkey.h"
+#include "core/ptt/hotkey.h"
 #include "esperar.h"
 #include "observado.h"
 #include "platform/linux/teclas_x11.h"

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "core/eventos.h"
-#include "core/mensajes.h"
-#include "core/registros.h"
+#include "core/senalizacion/eventos.h"
+#include "core/senalizacion/mensajes.h"
+#include "core/senalizacion/registros.h"
 
 namespace corvane {
 namespace {

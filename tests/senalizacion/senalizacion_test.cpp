@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/senalizacion.h"
+#include "core/senalizacion/senalizacion.h"
 
 namespace corvane {
 namespace {

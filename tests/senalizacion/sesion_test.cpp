@@ -1,7 +1,7 @@
 // The login answer table, the session address and the back-off delays.
 #include <gtest/gtest.h>
 
-#include "core/sesion.h"
+#include "core/senalizacion/sesion.h"
 
 namespace corvane {
 namespace {

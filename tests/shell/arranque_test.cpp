@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "fixture.h"
 #include "net/dispatch_client.h"
 #include "platform/fake/ptt_fake.h"

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 
 namespace corvane::test {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 

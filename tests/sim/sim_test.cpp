@@ -5,7 +5,7 @@
 #include <QTcpSocket>
 #include <cmath>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 
 #include "sim_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 
 namespace corvane::test {
 

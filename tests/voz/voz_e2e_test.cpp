@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/remuestreo.h"
-#include "core/wav.h"
-#include "core/wave_headless.h"
+#include "core/sonido/remuestreo.h"
+#include "core/sonido/wav.h"
+#include "core/sonido/wave_headless.h"
 #include "esperar.h"
 #include "net/dispatch_client.h"
 #include "platform/hora.h"

@@ -4,7 +4,7 @@
 // would have sounded. The signalling core stands in for the client: what it
 // sends is collected instead of going to a socket.
 
-#include "core/voz.h"
+#include "core/voz/voz.h"
 #include "esperar.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/wav.h"
+#include "core/sonido/wav.h"
 #include "platform/biblioteca.h"
 #include "platform/fake/wave_fake.h"
 #include "platform/sistema.h"

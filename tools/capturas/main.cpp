@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/wav.h"
-#include "core/wave_headless.h"
+#include "core/sonido/wav.h"
+#include "core/sonido/wave_headless.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
 #include "ui_main/dispatcher.h"

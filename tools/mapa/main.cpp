@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "net/dispatch_client.h"
 #include "platform/sistema.h"
 #include "ui_map/dialogo_mapa.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/grabadora.h"
+#include "core/voz/grabadora.h"
 #include "platform/hora.h"
 #include "platform/sistema.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The monitor's retention of old recordings (core/conservacion.h): each check
+// The monitor's retention of old recordings (core/voz/conservacion.h): each check
 // runs on a worker thread of its own, one at a time, so that a long scan of
 // months of recordings never holds up the event loop; its outcome comes back
 // to the event loop's thread and is written there as the monitor's lines.
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "core/conservacion.h"
-#include "core/senalizacion.h"
+#include "core/voz/conservacion.h"
+#include "core/senalizacion/senalizacion.h"
 
 namespace corvane::monitor {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "conservador.h"
-#include "core/aviso_legal.h"
+#include "core/ajustes/aviso_legal.h"
 #include "monitor.h"
 #include "platform/senales.h"
 #include "platform/sistema.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/mensajes.h"
-#include "core/registros.h"
+#include "core/senalizacion/mensajes.h"
+#include "core/senalizacion/registros.h"
 #include "platform/hora.h"
 #include "platform/sistema.h"
 

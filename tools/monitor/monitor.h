@@ -14,7 +14,7 @@
 //           {"aviso": TEXT} for what needs no answer
 //
 // Every finished reception and every SDS is also a line of the daily call
-// log beside the recordings (core/registro_diario.h), written as its event
+// log beside the recordings (core/voz/registro_diario.h), written as its event
 // is drained.
 //
 // Commands live in one table (`ordenes`); a new one is a new row. A handler
@@ -35,9 +35,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/config.h"
-#include "core/registro_diario.h"
-#include "core/wave_headless.h"
+#include "core/ajustes/config.h"
+#include "core/voz/registro_diario.h"
+#include "core/sonido/wave_headless.h"
 #include "net/dispatch_client.h"
 #include "platform/wave.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 
 namespace corvane::sim {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "core/config.h"
+#include "core/ajustes/config.h"
 #include "platform/sistema.h"
 
 namespace corvane::sim {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "core/remuestreo.h"
-#include "core/wav.h"
+#include "core/sonido/remuestreo.h"
+#include "core/sonido/wav.h"
 #include "platform/sistema.h"
 
 namespace corvane::sim {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
+#include "core/sonido/codec.h"
 
 namespace corvane::sim {
 

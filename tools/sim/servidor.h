@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_util.h"
+#include "core/comun/json_util.h"
 #include "red.h"
 
 class QTcpServer;

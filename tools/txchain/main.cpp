@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/txchain.h"
+#include "core/sonido/txchain.h"
 #include "platform/flujos.h"
 
 namespace {

@@ -1,0 +1,125 @@
+#pragma once
+
+// The settings store: config.json in the data folder, with the connection
+// profiles, the settings table (kept under "audio"), the user's names for
+// talkgroups and units, and the main window's geometry.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/comun/json_util.h"
+
+namespace corvane {
+
+// Connection profile. Members of a stored profile beyond the eight named
+// ones live in `extra` and are written back after them.
+struct Perfil {
+    std::string nombre = "Principal";
+    std::string servidor = "localhost";
+    int64_t puerto = 3003;
+    bool tls = true;
+    std::string usuario;
+    std::string password;  // clear text in memory, protected in the file
+    std::string gssis;     // "214, 21469" — see gssi_list
+    std::string callsign;
+    Json extra = Json::object();
+
+    bool operator==(const Perfil&) const = default;
+};
+
+// Defaults of a profile record.
+const Perfil& PERFIL_DEF();
+
+// Defaults of the settings table, in file order (26 keys).
+const Json& AUDIO_DEF();
+
+// The settings table. Owned by the user-interface thread; other threads read
+// single keys while it changes, so every access takes the table's lock.
+class TablaAjustes {
+public:
+    TablaAjustes();
+
+    Json get(const std::string& clave) const;  // null when missing
+    void set(const std::string& clave, Json valor);
+    bool contiene(const std::string& clave) const;
+    Json copia() const;
+    void reemplazar(Json tabla);
+
+    // Readers that convert when they read.
+    bool booleano(const std::string& clave, bool defecto) const;
+    double real(const std::string& clave, double defecto) const;
+    // null, false, 0 and empty text give 0; other unreadable values `defecto`.
+    int64_t entero(const std::string& clave, int64_t defecto = 0) const;
+    std::string texto(const std::string& clave, const std::string& defecto = "") const;
+
+    // "off", "todo" or "seleccion": grabar_modo when it is non-empty text,
+    // otherwise "todo" when grabar is true, else "off".
+    std::string modo_grabacion() const;
+
+private:
+    mutable std::mutex mutex_;
+    Json tabla_;
+};
+
+class Config {
+public:
+    // Uses the program's data folder (APPDIR).
+    Config();
+    // Uses another data folder (tests, the headless monitor's --datos).
+    explicit Config(std::filesystem::path carpeta);
+
+    std::vector<Perfil> perfiles;
+    std::string seleccion;
+    TablaAjustes audio;
+    Json tg_names = Json::object();
+    Json issi_names = Json::object();
+    Json ventana = Json::object();
+
+    void cargar();
+    // Throws std::runtime_error (Spanish text) when the file cannot be written;
+    // the old config.json then stays intact.
+    void guardar();
+
+    bool configurado() const;
+    std::optional<Perfil> actual() const;
+    void upsert(const Perfil& perfil, const std::string& nombre_viejo = "");
+    void borrar(const std::string& nombre);
+    void seleccionar(const std::string& nombre);
+
+    std::string nombre_tg(const Json& gssi) const;
+    std::string nombre_issi(const Json& issi) const;
+
+    const std::filesystem::path& carpeta() const { return carpeta_; }
+    std::filesystem::path config_path() const { return carpeta_ / "config.json"; }
+    std::filesystem::path rec_dir() const { return carpeta_ / "grabaciones"; }
+
+private:
+    std::filesystem::path carpeta_;
+};
+
+// Normalising a stored or edited profile (defaults, port, tls, gssis).
+Perfil normaliza_perfil(const Json& stored);
+Json perfil_a_json(const Perfil& p);
+
+std::string proteger(const std::string& texto);
+std::string desproteger(const std::string& valor);
+
+std::vector<int64_t> gssi_list(const Perfil& perfil);
+std::string http_base(const Perfil& perfil);
+std::string ws_base(const Perfil& perfil);
+
+// Data folder, fixed once per process: "datos" beside the executable in
+// portable mode, else Corvane under APPDATA (or the platform's user data
+// folder; see the README).
+const std::filesystem::path& APPDIR();
+// The rule behind APPDIR, for a given executable, APPDATA value and user data folder.
+std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable, const std::optional<std::string>& appdata,
+                                     const std::filesystem::path& datos_usuario);
+std::filesystem::path CONFIG_PATH();
+std::filesystem::path REC_DIR();
+
+}  // namespace corvane

@@ -1,0 +1,304 @@
+#pragma once
+
+// Consola: the dispatcher's state and rules, without a window. Which
+// talkgroup is in use (selection, scanning, the scanner hang), push-to-talk
+// from the bar, the window's keys and the global key in both modes, the event
+// pump with its log, the emergency alarm, the ring of incoming calls, names,
+// the SDS and private-call forms, view and panel choices, profile and
+// recorder choices, the meters, and closing. The main window (ui_main's
+// Dispatcher) draws this state and binds clicks, keys and timers to it; the
+// boxes, dialogs, drawing and timers it needs go through VistaConsola, so
+// tests drive the rules with a clock and answers of their own.
+//
+// Threads: everything here runs on the user-interface thread, except the
+// sound threads it starts (one per tone or melody, and the ring thread),
+// which only play and share nothing with the console but the ring's flags.
+// The client's state is read through its snapshots and atomics
+// (core/senalizacion/senalizacion.h); its commands are plain calls.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/sonido/audio.h"
+#include "core/ajustes/config.h"
+#include "core/ptt/hotkey.h"
+#include "core/senalizacion/registros.h"
+#include "core/voz/repeticion.h"
+#include "core/senalizacion/senalizacion.h"
+
+namespace corvane {
+
+// What the console asks of the client beyond its signalling: the connection
+// and the voice path (DispatchClient implements it).
+class MandosCliente {
+public:
+    virtual ~MandosCliente() = default;
+    virtual void connect(const Perfil& perfil) = 0;
+    virtual void disconnect() = 0;
+    virtual bool start_tx(int64_t gssi, bool forzar = false) = 0;
+    virtual void stop_tx() = 0;
+    virtual void priv_floor(bool on) = 0;
+    virtual void set_mute(bool on) = 0;
+    virtual bool muted() const = 0;
+    virtual bool grabando() const = 0;
+    virtual void carga_catalogos() = 0;
+    // Instant replay of a recording (full path, UTF-8) through the speaker;
+    // never sent. Returns at once; live speech stops it.
+    virtual void repite(const std::string& archivo) = 0;
+    virtual void para_repeticion() = 0;
+    virtual EstadoRepeticion repeticion() const = 0;
+};
+
+// What the console asks of its window. Every call comes from the
+// user-interface thread.
+class VistaConsola {
+public:
+    virtual ~VistaConsola() = default;
+
+    // Message boxes and a yes/no question (true for yes).
+    virtual void informa(const std::string& titulo, const std::string& texto) = 0;
+    virtual void error(const std::string& titulo, const std::string& texto) = 0;
+    virtual bool pregunta(const std::string& titulo, const std::string& texto) = 0;
+
+    // The legal notice (true when accepted) and the profile dialog (true
+    // when a profile was saved); both modal.
+    virtual bool aviso_legal() = 0;
+    virtual bool dialogo_perfil(bool primera, bool nuevo) = 0;
+
+    // Full redraw of the screen; status repaint; log panel repaint.
+    virtual void redibuja() = 0;
+    virtual void pinta_estado() = 0;
+    virtual void pinta_registro() = 0;
+    // The form texts (v_sds_dest, v_sds_texto, v_priv_issi) changed under
+    // their fields: the fields show the new values.
+    virtual void campos_cambiados() = 0;
+    virtual void popup_sds(const RegistroSds& m, bool automatico) = 0;
+
+    // A text field of the program holds the keyboard focus.
+    virtual bool escribiendo() const = 0;
+
+    // Runs `tarea` on the user-interface thread after `ms`, unless the
+    // window is gone by then.
+    virtual void programa(int ms, std::function<void()> tarea) = 0;
+    // The window goes for good (the program's end).
+    virtual void destruye() = 0;
+};
+
+enum class Vista { radio, sds, privada, logo };
+enum class Panel { registro, unidades };
+
+// One line of the activity log; `tipo` is "rx", "sds" or "aviso".
+struct EntradaRegistro {
+    std::string tipo;
+    int64_t issi = 0;
+    int64_t gssi = 0;
+    std::optional<std::string> callsign;
+    int64_t seg = 0;
+    std::string texto;
+    double ts = 0;  // seconds since 1970 UTC
+    // The recording of an rx entry (full path, UTF-8) as the recorder told
+    // it; absent when the reception was not recorded.
+    std::optional<std::string> archivo;
+
+    static EntradaRegistro aviso(std::string texto, double ts);
+    bool operator==(const EntradaRegistro&) const = default;
+};
+
+// The alarm shown on the radio view.
+struct AlarmaEmergencia {
+    int64_t issi = 0;
+    std::string texto;
+    double hasta = 0;  // on the steady clock (Reloj::monotono)
+};
+
+inline constexpr size_t MAX_REGISTRO = 40;
+inline constexpr double TIMBRE_MAX_S = 45.0;
+inline constexpr double EMERGENCIA_S = 60.0;
+inline constexpr int VOLVER_RADIO_MS = 2500;
+inline constexpr int RECONECTA_MS = 600;
+inline constexpr int DESTRUYE_MS = 150;
+inline constexpr int64_t SERVICIO_SDS = 9998;
+
+// Linear peak 0..1 on a 40 dB scale: 0 up to 0.0009, else 1 + 20·log10(v)/40,
+// within 0..1.
+double _db(double nivel);
+
+// Decimal digits only, not empty, within a TETRA identity's range (24 bits);
+// nothing otherwise.
+std::optional<int64_t> lee_numero(const std::string& texto);
+std::string recorta(const std::string& texto);  // without surrounding blanks
+
+// Display name of a unit: the user's table, then the server's directory,
+// then the given callsign, else empty.
+std::string nombre_unidad(const Config& cfg, const Senalizacion& cli, int64_t issi,
+                          const std::optional<std::string>& callsign);
+
+class Consola {
+public:
+    struct Opciones {
+        std::shared_ptr<const Reloj> reloj;  // null: the system's clocks
+        std::function<void(int, int)> tono;  // null: beep
+    };
+
+    Consola(Config& cfg, Senalizacion& cli, MandosCliente& mandos, PttHook& hook, VistaConsola& vista,
+            Opciones opciones = {});
+    ~Consola();
+    Consola(const Consola&) = delete;
+    Consola& operator=(const Consola&) = delete;
+
+    Config& cfg;
+    Senalizacion& cli;
+    MandosCliente& mandos;
+    PttHook& hook;
+
+    // Control state.
+    bool scan = true;
+    std::optional<int64_t> tg_sel;
+    std::optional<int64_t> tg_hang;
+    double tg_hang_hasta = 0;  // steady clock
+    std::optional<int64_t> _rx_ultimo_tg;
+    std::vector<EntradaRegistro> registro;  // newest first
+    bool _ptt_pulsado = false;
+    bool _tx_por_tecla = false;
+    std::optional<AlarmaEmergencia> emerg;
+    Vista vista = Vista::radio;
+    Panel panel = Panel::registro;
+    bool sds_grupo = false;
+    bool priv_half = false;
+    std::string v_sds_dest, v_sds_texto, v_priv_issi;
+    double _vu_tx = 0, _vu_rx = 0, _pico_tx = 0, _pico_rx = 0;
+    // Recordings of the log found gone (by a look at the disk off this
+    // thread, or by a replay that could not read them).
+    std::set<std::string> grabaciones_ausentes;
+
+    // Start-up and connection.
+    void _arranque();
+    void conectar();
+    void desconectar();
+    // Saves, stops the hook, disconnects and has the window destroyed 150 ms
+    // later; the caller stores the window's geometry first. Never fails.
+    void cerrar();
+
+    // Talkgroups and the scanner hang.
+    std::optional<int64_t> tg_activo() const;
+    void _vigila_hang();
+    bool _hang_vivo() const;
+    int64_t _hang_restante() const;
+    void _suelta_hang();
+    void _cambia_tg(int paso);
+    void _toggle_scan();
+    std::vector<int64_t> gssis_perfil() const;
+
+    // Push-to-talk.
+    void _ptt_raton(bool pulsado);
+    void _tecla_ptt(bool pulsada);
+    // The window's own key events, with the key's virtual-key code.
+    void _tk_tecla_down(int vk);
+    void _tk_tecla_up(int vk);
+    void _ptt_down();
+    void _ptt_up();
+    bool momentaneo() const;  // ptt_hold
+    void _toggle_modo_ptt();
+    void _toggle_mute();
+
+    // Emergencies and the ring.
+    void _emergencia();
+    void _alerta_emergencia(int64_t issi, const std::string& texto);
+    void _reconoce_emergencia();
+    // The alarm while it lives; drops it once its end has passed.
+    const std::optional<AlarmaEmergencia>& emergencia_vigente();
+    void _timbre(bool encender);
+    bool timbre_sonando() const;
+    void _llamada_entrante(const Llamada& llamada);
+
+    // The refresh and the event pump.
+    void _refrescar();
+    void _drena_eventos();
+    void _reporta_gps();
+
+    // Names.
+    std::string nombre_tg(std::optional<int64_t> gssi) const;
+    std::string nombre_issi(std::optional<int64_t> issi, const std::optional<std::string>& callsign) const;
+
+    // Meters: one 50 ms tick.
+    void _tick_vu();
+
+    // SDS form and pop-ups.
+    void _sds_tipo(bool grupo);
+    void _sds_servicio(const std::string& plantilla);
+    void _envia_sds();
+    // Shows the i-th newest message of the client's list in a pop-up that
+    // stays open; nothing when there is no such message.
+    void _abre_mensaje(size_t i);
+    void _ver_sds();
+    // The reply goes to the message's other party. A group message that
+    // came in names only its sender, not the group, so its reply goes to
+    // that sender individually; a sent group message is replied to its group.
+    void _responder_sds(const RegistroSds& m);
+    // Incoming messages among the 20 newest.
+    int sds_sin_leer() const;
+
+    // Private calls.
+    void _priv_modo(bool half);
+    void _priv_llamar();
+    void _priv_contestar();
+    void _priv_colgar();
+    void _priv_floor(bool on);
+    void _volver_a_radio(int espera = VOLVER_RADIO_MS);
+    void _volver_a_radio_ya(const std::string& marca);
+
+    // Views, panel, profiles and recorder.
+    void _cambia_vista(Vista v);
+    void _toggle_unidades();
+    void _toggle_logo();
+    void _elige_perfil(const std::string& nombre);
+    void _borrar_perfil(const std::string& nombre);
+    void editar_perfil(bool nuevo);
+    void _set_grabar(const std::string& modo,
+                     const std::optional<std::vector<int64_t>>& gssis = std::nullopt);
+
+    // Instant replay. The i-th newest log entry's recording: starts it, or
+    // stops it when it is the one playing. The newest recording of the log
+    // the same way ("repetir último": the recorder menu and the key
+    // `repetir_vk`, 0 for none). A replay that could not play is told in
+    // the log once, and a file it found gone is marked absent.
+    void _repite(size_t i);
+    void _repite_ultimo();
+    void _vigila_repeticion();
+    // What a look at the disk found; true when that changes what is shown.
+    bool pon_presencia(const std::string& archivo, bool presente);
+
+    double ahora() const;  // wall clock, seconds since 1970
+    double monotono() const;
+
+private:
+    void agrega_registro(EntradaRegistro e);
+    // Runs a change that saves the settings (by default just the saving); a
+    // file that cannot be written is told in the log.
+    void guarda_ajustes(const std::function<void()>& cambio = {});
+    void suena(const Melodia& m);
+    void primer_gssi_como_sel();
+
+    VistaConsola& vista_;
+    uint64_t repeticion_vista_ = 0;  // the replay turn whose failure was told
+    std::shared_ptr<const Reloj> reloj_;
+    std::function<void(int, int)> tono_;
+
+    // The ring, shared with its thread: 0 when off, else the turn of the
+    // ring that is on. A new ring takes a new turn, so a thread still
+    // finishing the melody of an old one stops there. `ultimo` belongs to the
+    // user-interface thread.
+    struct Timbre {
+        std::atomic<uint64_t> turno{0};
+        uint64_t ultimo = 0;
+    };
+    std::shared_ptr<Timbre> timbre_ = std::make_shared<Timbre>();
+};
+
+}  // namespace corvane

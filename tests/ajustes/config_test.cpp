@@ -1,0 +1,379 @@
+#include "core/ajustes/config.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/sistema.h"
+#include "temp_dir.h"
+
+using corvane::Config;
+using corvane::Json;
+using corvane::Perfil;
+using corvane::test::TempDir;
+
+namespace {
+
+// Keeps the Linux password key of these tests away from the user's own.
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { corvane::test::pon_entorno("XDG_CONFIG_HOME", (dir / "xdg").string().c_str()); }
+
+    Json archivo() const { return Json::parse(dir.read("config.json")); }
+
+    TempDir dir;
+};
+
+Perfil perfil(const std::string& nombre, const std::string& password = "clave") {
+    Perfil p;
+    p.nombre = nombre;
+    p.servidor = "radio.example";
+    p.usuario = "214001";
+    p.password = password;
+    return p;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, WithoutFileEverythingTakesItsDefault) {
+    Config c(dir.path());
+    EXPECT_TRUE(c.perfiles.empty());
+    EXPECT_EQ(c.seleccion, "");
+    EXPECT_FALSE(c.actual());
+    EXPECT_FALSE(c.configurado());
+    Json tabla = c.audio.copia();
+    EXPECT_EQ(tabla, corvane::AUDIO_DEF());
+    ASSERT_EQ(tabla.size(), 26u);
+    EXPECT_EQ(tabla.begin().key(), "mic_gain");
+    EXPECT_EQ((--tabla.end()).key(), "emergencia_issi");
+    EXPECT_EQ(c.audio.modo_grabacion(), "off");
+    EXPECT_TRUE(c.ventana.is_object() && c.ventana.empty());
+}
+
+struct Danado {
+    const char* nombre;
+    std::string contenido;
+    size_t perfiles;
+};
+
+void PrintTo(const Danado& d, std::ostream* os) {
+    *os << d.nombre;
+}
+
+class ConfigDanado : public ConfigTest, public ::testing::WithParamInterface<Danado> {};
+
+TEST_P(ConfigDanado, LoadsDefaultsAndNextSaveIsValid) {
+    dir.write("config.json", GetParam().contenido);
+    Config c(dir.path());
+    EXPECT_EQ(c.perfiles.size(), GetParam().perfiles);
+    // Unreadable settings values fall back to the key's default in the readers.
+    EXPECT_DOUBLE_EQ(c.audio.real("rx_gain", 1.6), 1.6);
+    EXPECT_EQ(c.audio.entero("tot", 180), 180);
+    c.guardar();
+    Json j = archivo();
+    ASSERT_TRUE(j.is_object());
+    EXPECT_TRUE(j["perfiles"].is_array());
+    EXPECT_EQ(j["perfiles"].size(), GetParam().perfiles);
+    EXPECT_TRUE(j["audio"].is_object());
+    Config otra(dir.path());
+    EXPECT_EQ(otra.perfiles.size(), GetParam().perfiles);
+}
+
+std::string basura(size_t n) {
+    std::mt19937 r(42);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(r());
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ConfigDanado,
+    ::testing::Values(
+        Danado{"vacio", "", 0}, Danado{"no_json", "{{{ no es json", 0}, Danado{"array", "[1, 2, 3]", 0},
+        Danado{"truncado", R"({"perfiles": [{"nombre": "A", "servidor": "x"}], "audio": {"tot": 1)", 0},
+        Danado{"perfiles_texto", R"({"perfiles": "A,B"})", 0},
+        Danado{"perfil_no_objeto", R"({"perfiles": [5, "x", null, {"nombre": "A"}]})", 1},
+        Danado{"audio_array", R"({"audio": [1, 2]})", 0},
+        Danado{"audio_tipos", R"({"audio": {"rx_gain": "alto", "tot": "abc", "agc": [], "mic_dev": {}}})", 0},
+        Danado{"password_numero", R"({"perfiles": [{"nombre": "A", "password": 1234}]})", 1},
+        Danado{"campos_raros", R"({"perfiles": [{"nombre": ["x"], "puerto": true, "tls": {}, "gssis": {}}],
+                                  "seleccion": 7, "tg_names": [], "ventana": "grande"})",
+               1},
+        Danado{"basura_10MB", basura(10 << 20), 0},
+        // Would overflow the stack on every start if it were copied.
+        Danado{"anidado_20000",
+               R"({"perfiles": [{"nombre": "A"}], "audio": {"x": )" + std::string(20000, '[') +
+                   std::string(20000, ']') + "}}",
+               0}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// The depth limit of the damaged case above is the signalling's: a file at
+// that depth still loads whole.
+TEST_F(ConfigTest, NestingUpToTheLimitLoads) {
+    const int arrays = corvane::PROFUNDIDAD_MAX - 2;  // inside the file's object and `audio`
+    dir.write("config.json", R"({"perfiles": [{"nombre": "A"}], "audio": {"x": )" + std::string(arrays, '[') +
+                                 std::string(arrays, ']') + "}}");
+    Config c(dir.path());
+    EXPECT_EQ(c.perfiles.size(), 1u);
+    Json x = c.audio.get("x");
+    int nivel = 0;
+    for (; x.is_array() && !x.empty(); x = Json(x[0])) ++nivel;
+    EXPECT_EQ(nivel + 1, arrays);
+}
+
+TEST_F(ConfigTest, ProfileNormalisation) {
+    struct Caso {
+        Json puerto;
+        int64_t esperado;
+    } casos[] = {{"3003", 3003}, {"abc", 3003}, {443.9, 443}, {8443, 8443}, {true, 3003}, {nullptr, 3003}};
+    for (const auto& caso : casos) {
+        Json j = {{"nombre", "A"}, {"puerto", caso.puerto}};
+        EXPECT_EQ(corvane::normaliza_perfil(j).puerto, caso.esperado) << caso.puerto.dump();
+    }
+    struct CasoTls {
+        Json tls;
+        bool esperado;
+    } tls[] = {{false, false}, {0, false}, {"", false}, {nullptr, false}, {"no", true}, {1, true}};
+    for (const auto& caso : tls)
+        EXPECT_EQ(corvane::normaliza_perfil(Json{{"tls", caso.tls}}).tls, caso.esperado) << caso.tls.dump();
+    EXPECT_TRUE(corvane::normaliza_perfil(Json::object()).tls);
+    EXPECT_EQ(corvane::normaliza_perfil(Json{{"gssis", {214, 21469}}}).gssis, "214, 21469");
+    EXPECT_EQ(corvane::normaliza_perfil(Json{{"usuario", 214001}}).usuario, "214001");
+}
+
+TEST_F(ConfigTest, SavedFileFormAndRoundTrip) {
+    Config c(dir.path());
+    Perfil p = perfil("Casa", "contraseña€");
+    p.callsign = "EA1ÑÁ";
+    p.gssis = "214; 21469";
+    p.extra["color"] = "rojo";
+    c.upsert(p);
+    c.tg_names["214"] = "Galicia";
+    c.ventana = Json{{"ancho", 1000}, {"x", 10}, {"y", 20}};
+    c.guardar();
+
+    std::string texto = dir.read("config.json");
+    EXPECT_NE(texto.find("\"callsign\": \"EA1ÑÁ\""), std::string::npos)
+        << "non-ASCII must be written as itself";
+    EXPECT_NE(texto.find("\n  \"perfiles\": [\n    {\n      \"nombre\""), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("contraseña"), std::string::npos) << "password written in clear";
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+
+    Json j = archivo();
+    std::vector<std::string> claves;
+    for (const auto& [k, v] : j.items()) claves.push_back(k);
+    EXPECT_EQ(claves, (std::vector<std::string>{"perfiles", "seleccion", "audio", "tg_names", "issi_names",
+                                                "ventana"}));
+    std::vector<std::string> campos;
+    for (const auto& [k, v] : j["perfiles"][0].items()) campos.push_back(k);
+    EXPECT_EQ(campos, (std::vector<std::string>{"nombre", "servidor", "puerto", "tls", "usuario", "password",
+                                                "gssis", "callsign", "color"}));
+    EXPECT_TRUE(j["perfiles"][0]["password"].get<std::string>().starts_with("dpapi:"));
+
+    Config otra(dir.path());
+    ASSERT_EQ(otra.perfiles.size(), 1u);
+    EXPECT_EQ(otra.perfiles[0], c.perfiles[0]);
+    EXPECT_EQ(otra.seleccion, "Casa");
+    EXPECT_EQ(otra.nombre_tg(214), "Galicia");
+    EXPECT_EQ(otra.nombre_tg("214"), "Galicia");
+    EXPECT_EQ(otra.nombre_issi(5), "");
+    EXPECT_EQ(otra.ventana, c.ventana);
+    EXPECT_TRUE(otra.configurado());
+}
+
+TEST_F(ConfigTest, EverySaveProtectsAnew) {
+    Config c(dir.path());
+    c.upsert(perfil("A"));
+    std::string uno = archivo()["perfiles"][0]["password"];
+    c.guardar();
+    std::string dos = archivo()["perfiles"][0]["password"];
+    EXPECT_NE(uno, dos);
+    EXPECT_EQ(corvane::desproteger(uno), "clave");
+    EXPECT_EQ(corvane::desproteger(dos), "clave");
+}
+
+TEST_F(ConfigTest, ExtraMembersWhereKeptAndWhereDropped) {
+    dir.write("config.json", R"({
+      "perfiles": [{"nombre": "A", "password": "vieja", "propio": 1}],
+      "audio": {"tot": 60, "mio": "x"},
+      "otro": true
+    })");
+    Config c(dir.path());
+    EXPECT_EQ(c.perfiles[0].password, "vieja") << "a clear password of an older file is still used";
+    c.guardar();
+    Json j = archivo();
+    EXPECT_FALSE(j.contains("otro"));
+    EXPECT_EQ(j["perfiles"][0]["propio"], 1);
+    EXPECT_TRUE(j["perfiles"][0]["password"].get<std::string>().starts_with("dpapi:"));
+    EXPECT_EQ(j["audio"]["tot"], 60);
+    EXPECT_EQ(j["audio"].size(), 27u);
+    EXPECT_EQ((--j["audio"].end()).key(), "mio");
+}
+
+TEST_F(ConfigTest, RecorderModeFromTheTwoKeys) {
+    struct Caso {
+        const char* audio;
+        const char* modo;
+    } casos[] = {
+        {R"({"grabar": true})", "off"},  // the default "off" fills the missing mode
+        {R"({"grabar": true, "grabar_modo": ""})", "todo"},
+        {R"({"grabar": true, "grabar_modo": null})", "todo"},
+        {R"({"grabar": false, "grabar_modo": null})", "off"},
+        {R"({"grabar_modo": "seleccion"})", "seleccion"},
+    };
+    for (const auto& caso : casos) {
+        dir.write("config.json", std::string(R"({"audio": )") + caso.audio + "}");
+        EXPECT_EQ(Config(dir.path()).audio.modo_grabacion(), caso.modo) << caso.audio;
+    }
+}
+
+TEST_F(ConfigTest, SettingsReadersConvert) {
+    Config c(dir.path());
+    for (Json cero : {Json(nullptr), Json(false), Json(0), Json("")}) {
+        c.audio.set("tot", cero);
+        EXPECT_EQ(c.audio.entero("tot", 180), 0) << cero.dump();
+    }
+    c.audio.set("tot", "45");
+    EXPECT_EQ(c.audio.entero("tot", 180), 45);
+    c.audio.set("tot", "mucho");
+    EXPECT_EQ(c.audio.entero("tot", 180), 180);
+    EXPECT_TRUE(c.audio.booleano("no_existe", true));
+    c.audio.set("agc", 0);
+    EXPECT_FALSE(c.audio.booleano("agc", true));
+}
+
+TEST_F(ConfigTest, ProfileOperations) {
+    Config c(dir.path());
+    c.upsert(perfil("A"));
+    c.upsert(perfil("B"));
+    c.upsert(perfil("C"));
+    EXPECT_EQ(c.seleccion, "C");
+
+    c.seleccionar("no-existe");
+    EXPECT_EQ(c.actual()->nombre, "A");
+
+    Perfil renombrado = perfil("B2");
+    c.upsert(renombrado, "B");
+    ASSERT_EQ(c.perfiles.size(), 3u);
+    EXPECT_EQ(c.perfiles[1].nombre, "B2") << "a renamed profile keeps its place";
+    EXPECT_EQ(c.seleccion, "B2");
+
+    c.upsert(perfil("A", "otra"));
+    EXPECT_EQ(c.perfiles.size(), 3u) << "a new profile with an existing name replaces it";
+    EXPECT_EQ(c.perfiles[0].password, "otra");
+
+    c.seleccionar("B2");
+    c.borrar("B2");
+    EXPECT_EQ(c.seleccion, "A");
+    c.borrar("A");
+    c.borrar("C");
+    EXPECT_EQ(c.seleccion, "");
+    EXPECT_FALSE(c.actual());
+    EXPECT_TRUE(Config(dir.path()).perfiles.empty());
+}
+
+TEST_F(ConfigTest, ConfiguradoNeedsServerUserAndPassword) {
+    Config c(dir.path());
+    Perfil p = perfil("A");
+    c.upsert(p);
+    EXPECT_TRUE(c.configurado());
+    for (auto campo : {&Perfil::servidor, &Perfil::usuario, &Perfil::password}) {
+        Perfil q = p;
+        q.*campo = "";
+        c.upsert(q);
+        EXPECT_FALSE(c.configurado());
+    }
+}
+
+TEST_F(ConfigTest, FailedSaveReachesCallerAndKeepsOldFile) {
+    Config c(dir.path());
+    c.upsert(perfil("A"));
+    const std::string antes = dir.read("config.json");
+
+    // A folder where the temporary file should go makes the write fail
+    // (even for root, unlike a read-only folder).
+    std::filesystem::create_directory(dir / "config.json.tmp");
+    EXPECT_THROW(c.upsert(perfil("B")), std::runtime_error);
+    EXPECT_EQ(dir.read("config.json"), antes);
+    EXPECT_EQ(c.perfiles.size(), 2u) << "the fields in memory stay as they are";
+
+    std::filesystem::remove(dir / "config.json.tmp");
+    c.guardar();
+    EXPECT_EQ(Config(dir.path()).perfiles.size(), 2u);
+}
+
+TEST_F(ConfigTest, DataFolderThatCannotBeMade) {
+    dir.write("un-archivo", "x");
+    Config c(dir / "un-archivo" / "datos");
+    EXPECT_THROW(c.guardar(), std::runtime_error);
+}
+
+TEST(GssiList, ParsesSplitsAndDropsRepeats) {
+    struct Caso {
+        const char* texto;
+        std::vector<int64_t> esperado;
+    } casos[] = {
+        {"101; 102, 101, abc, 0, 103", {101, 102, 103}},
+        {"", {}},
+        {" 214 ,, ;21469 ", {214, 21469}},
+        {"-5, +6, 7a, 8", {8}},
+        {"99999999999999999999999, 1", {1}},
+    };
+    for (const auto& caso : casos) {
+        Perfil p;
+        p.gssis = caso.texto;
+        EXPECT_EQ(corvane::gssi_list(p), caso.esperado) << caso.texto;
+    }
+}
+
+TEST(BaseAddresses, SchemeHostAndPort) {
+    Perfil p;
+    p.servidor = "radio.example";
+    p.puerto = 3003;
+    EXPECT_EQ(corvane::http_base(p), "https://radio.example:3003");
+    EXPECT_EQ(corvane::ws_base(p), "wss://radio.example:3003");
+    p.tls = false;
+    EXPECT_EQ(corvane::http_base(p), "http://radio.example:3003");
+    EXPECT_EQ(corvane::ws_base(p), "ws://radio.example:3003");
+}
+
+TEST_F(ConfigTest, ProtectAndUnprotect) {
+    using corvane::desproteger;
+    using corvane::proteger;
+    EXPECT_EQ(proteger(""), "");
+    EXPECT_EQ(proteger("dpapi:AAAA"), "dpapi:AAAA");
+    EXPECT_EQ(desproteger(""), "");
+    EXPECT_EQ(desproteger("en claro"), "en claro");
+    EXPECT_EQ(desproteger("dpapi:no es base64!"), "");
+    EXPECT_EQ(desproteger("dpapi:" + std::string("Z2FyYmFnZSBibG9i")), "") << "a blob that is not ours";
+    for (const std::string& clave : std::vector<std::string>{"a", "contraseña€", std::string(500, 'x')}) {
+        std::string guardada = proteger(clave);
+        EXPECT_TRUE(guardada.starts_with("dpapi:"));
+        EXPECT_EQ(desproteger(guardada), clave);
+    }
+}
+
+TEST(DataFolder, PortableModeAndFallbacks) {
+    namespace fs = std::filesystem;
+    TempDir t;
+    const fs::path datos_usuario = t / "usuario";
+    struct Caso {
+        const char* exe;
+        std::optional<std::string> appdata;
+        bool portable_txt;
+        fs::path esperado;
+    } casos[] = {
+        {"Corvane-PORTABLE.exe", "X", false, t / "bin" / "datos"},
+        {"corvane.exe", "X", true, t / "bin" / "datos"},
+        {"corvane.exe", corvane::platform::ruta_utf8(t / "roaming"), false, t / "roaming" / "Corvane"},
+        {"corvane.exe", std::string(""), false, datos_usuario / "Corvane"},
+        {"corvane.exe", std::nullopt, false, datos_usuario / "Corvane"},
+    };
+    for (const auto& caso : casos) {
+        fs::remove_all(t / "bin");
+        fs::create_directories(t / "bin");
+        if (caso.portable_txt) t.write("bin/portable.txt", "");
+        EXPECT_EQ(corvane::calcula_appdir(t / "bin" / caso.exe, caso.appdata, datos_usuario), caso.esperado)
+            << caso.exe;
+    }
+}

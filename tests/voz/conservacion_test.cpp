@@ -1,0 +1,185 @@
+// Retention of the recordings on a made-up data folder: day folders of known
+// sizes beside everything that must survive (the rest of the data folder,
+// entries of the recordings folder that are not day folders, links named like
+// days, what a link inside a day folder points to).
+#include "core/voz/conservacion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "platform/sistema.h"
+#include "temp_dir.h"
+
+using corvane::aplica_conservacion;
+using corvane::Conservacion;
+using corvane::fecha_de_carpeta;
+using corvane::ResultadoConservacion;
+using corvane::test::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+using Nombres = std::vector<std::string>;
+
+void escribe(const fs::path& ruta, size_t bytes) {
+    fs::create_directories(ruta.parent_path());
+    std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+    f << std::string(bytes, 'x');
+    ASSERT_TRUE(f.good()) << ruta;
+}
+
+constexpr year_month_day HOY{year(2024), month(3), day(10)};
+
+// Day folders and their sizes; 20240310 is today, 20240311 lies ahead.
+const std::pair<const char*, uint64_t> DIAS[] = {
+    {"20240101", 1000}, {"20240104", 500},  {"20240301", 2000},
+    {"20240309", 3000}, {"20240310", 4000}, {"20240311", 100},
+};
+
+struct Caso {
+    const char* nombre;
+    std::optional<int64_t> dias;
+    std::optional<uint64_t> bytes;
+    Nombres en_uso;
+    Nombres borradas;
+    std::optional<uint64_t> quedan;
+};
+
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class Arbol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The rest of the data folder.
+        escribe(datos / "config.json", 10);
+        escribe(datos / "tiles" / "osm" / "5" / "1" / "2.png", 10);
+        // Day folders; one with a subfolder, one with a link out of it.
+        escribe(rec / "20240101" / "090000_214_214001.wav", 600);
+        escribe(rec / "20240101" / "viejo" / "registro.jsonl", 400);
+        escribe(rec / "20240104" / "101010_214_214002.wav", 500);
+        escribe(rec / "20240301" / "111111_214_214002.wav", 2000);
+        escribe(rec / "20240309" / "registro.jsonl", 3000);
+        escribe(rec / "20240310" / "080000_2145_214001.wav", 4000);
+        escribe(rec / "20240311" / "registro.jsonl", 100);
+        // Not day folders, each far larger than every limit below: counting
+        // one of them would remove day folders that must stay.
+        for (const char* otro : {"notas", "2024031", "20240230", "202403100", "2024-03-01"})
+            escribe(rec / otro / "grande.wav", 100000);
+        escribe(rec / "20240102", 100000);  // a file named like a day
+        escribe(rec / "leeme.txt", 10);
+        escribe(ajena / "importante.wav", 100000);
+        std::error_code ec;
+        fs::create_directory_symlink(ajena, rec / "20240103", ec);
+        if (!ec) fs::create_directory_symlink(ajena, rec / "20240104" / "fuera", ec);
+        // Windows may refuse links to an ordinary user; the rest still runs.
+        enlaces = !ec;
+    }
+
+    ResultadoConservacion aplica(const Caso& c) {
+        std::set<std::string> en_uso(c.en_uso.begin(), c.en_uso.end());
+        return aplica_conservacion(rec, Conservacion{c.dias, c.bytes}, HOY,
+                                   [&](const std::string& dia) { return en_uso.count(dia) > 0; });
+    }
+
+    TempDir tmp;
+    fs::path datos = tmp.path() / "datos";
+    fs::path rec = datos / "grabaciones";
+    fs::path ajena = tmp.path() / "otro-disco";
+    bool enlaces = false;
+};
+
+class Conservar : public Arbol, public ::testing::WithParamInterface<Caso> {};
+
+TEST_P(Conservar, SoloSeVanLasCarpetasDeDiaQueTocan) {
+    const Caso& c = GetParam();
+    ResultadoConservacion r = aplica(c);
+    EXPECT_EQ(r.borradas, c.borradas);
+    EXPECT_EQ(r.bytes_quedan, c.quedan);
+    EXPECT_TRUE(r.errores.empty()) << r.errores.front();
+    uint64_t borrados = 0;
+    for (const auto& [dia, bytes] : DIAS) {
+        const bool borrada = std::find(c.borradas.begin(), c.borradas.end(), dia) != c.borradas.end();
+        EXPECT_EQ(fs::exists(rec / dia), !borrada) << dia;
+        if (borrada) borrados += bytes;
+    }
+    EXPECT_EQ(r.bytes_borrados, borrados);
+
+    for (const fs::path& p :
+         {datos / "config.json", datos / "tiles" / "osm" / "5" / "1" / "2.png", rec / "notas" / "grande.wav",
+          rec / "2024031" / "grande.wav", rec / "20240230" / "grande.wav", rec / "202403100" / "grande.wav",
+          rec / "2024-03-01" / "grande.wav", rec / "20240102", rec / "leeme.txt", ajena / "importante.wav"})
+        EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_regular_file(rec / "20240102"));
+    if (enlaces) {
+        EXPECT_TRUE(fs::is_symlink(rec / "20240103")) << "a link named like a day is never a day";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Conservar,
+    ::testing::Values(
+        Caso{"dias_1", 1, std::nullopt, {}, {"20240101", "20240104", "20240301"}, std::nullopt},
+        Caso{"dias_8", 8, std::nullopt, {}, {"20240101", "20240104", "20240301"}, std::nullopt},
+        Caso{"dias_9_la_del_limite_queda", 9, std::nullopt, {}, {"20240101", "20240104"}, std::nullopt},
+        Caso{"dias_100", 100, std::nullopt, {}, {}, std::nullopt},
+        Caso{"mb_que_caben", std::nullopt, 10600, {}, {}, 10600},
+        Caso{"mb_de_la_mas_vieja_en_adelante",
+             std::nullopt,
+             9000,
+             {},
+             {"20240101", "20240104", "20240301"},
+             7100},
+        Caso{"mb_hoy_se_queda_aunque_sobre",
+             std::nullopt,
+             1000,
+             {},
+             {"20240101", "20240104", "20240301", "20240309", "20240311"},
+             4000},
+        Caso{"mb_la_carpeta_en_uso_se_queda",
+             std::nullopt,
+             1000,
+             {"20240309"},
+             {"20240101", "20240104", "20240301", "20240311"},
+             7000},
+        Caso{"dias_y_mb", 9, 7000, {}, {"20240101", "20240104", "20240301", "20240309"}, 4100},
+        Caso{"sin_limites", std::nullopt, std::nullopt, {}, {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(Arbol, LoQueApuntaUnEnlaceDentroDeUnDiaSobrevive) {
+    if (!enlaces) GTEST_SKIP() << "este sistema no deja crear enlaces";
+    ResultadoConservacion r = aplica(Caso{"", 60, std::nullopt, {}, {}, std::nullopt});
+    EXPECT_EQ(r.borradas, (Nombres{"20240101", "20240104"}));
+    EXPECT_FALSE(fs::exists(rec / "20240104"));
+    EXPECT_TRUE(fs::exists(ajena / "importante.wav"));
+    EXPECT_TRUE(fs::is_symlink(rec / "20240103"));
+}
+
+TEST_F(Arbol, PararDejaTodoYSinCarpetaNoHayNadaQueHacer) {
+    std::atomic<bool> parar{true};
+    ResultadoConservacion r = aplica_conservacion(rec, Conservacion{1, 1}, HOY, {}, &parar);
+    EXPECT_TRUE(r.borradas.empty());
+    for (const auto& [dia, bytes] : DIAS) EXPECT_TRUE(fs::exists(rec / dia)) << dia;
+
+    r = aplica_conservacion(tmp.path() / "no-existe", Conservacion{1, 1}, HOY);
+    EXPECT_TRUE(r.borradas.empty());
+    EXPECT_TRUE(r.errores.empty());
+}
+
+TEST(FechaDeCarpeta, SoloOchoCifrasQueSonUnaFecha) {
+    const std::pair<const char*, bool> casos[] = {
+        {"20240229", true},   {"20230228", true},  {"19991231", true},  {"20230229", false},
+        {"20241301", false},  {"20240100", false}, {"20240431", false}, {"2024022", false},
+        {"202402290", false}, {"2024-2-1", false}, {"2024022a", false}, {"", false},
+        {" 2024022", false},
+    };
+    for (const auto& [nombre, es] : casos) EXPECT_EQ(fecha_de_carpeta(nombre).has_value(), es) << nombre;
+    EXPECT_EQ(fecha_de_carpeta("20240229"), (year_month_day{year(2024), month(2), day(29)}));
+}
+
+}  // namespace
