@@ -18,6 +18,7 @@ PACKAGES="
   openssl sox python3
   espeak-ng
   fonts-liberation fonts-dejavu-core fonts-noto-color-emoji
+  lintian appstream desktop-file-utils man-db
 "
 
 missing=""

@@ -187,16 +187,20 @@ TEST(Codec, OrdenDeBusqueda) {
     detail::LugaresCodec l;
     l.recursos = dir / "share";
     l.programa = dir / "bin";
+    l.bibliotecas = dir / "lib" / "corvane";
     l.respaldo = dir / "respaldo" / "codec_fijo";
     l.archivo = a;
     EXPECT_EQ(detail::candidatos_codec(l),
               (std::vector<fs::path>{dir / "share" / a, dir / "share" / "assets" / a, dir / "assets" / a,
-                                     dir / "bin" / a, dir / "respaldo" / "codec_fijo"}));
+                                     dir / "bin" / a, dir / "lib" / "corvane" / a,
+                                     dir / "respaldo" / "codec_fijo"}));
     EXPECT_EQ(detail::dll_path(l), std::nullopt);
 
-    // Made from the last place to the first: each new file wins.
-    const fs::path lugares[] = {"respaldo/codec_fijo", "bin/" + a, "assets/" + a, "share/assets/" + a,
-                                "share/" + a};
+    // Made from the last place to the first: each new file wins, so a codec
+    // put in the resource folder or beside the program is taken before the
+    // one in the private library folder.
+    const fs::path lugares[] = {"respaldo/codec_fijo", "lib/corvane/" + a,  "bin/" + a,
+                                "assets/" + a,         "share/assets/" + a, "share/" + a};
     for (const auto& rel : lugares) {
         dir.write(rel.string(), "x");
         auto p = detail::dll_path(l);
@@ -224,6 +228,8 @@ TEST(Codec, LugaresDelProgramaEnCurso) {
     auto l = detail::lugares_codec();
     EXPECT_EQ(l.programa, carpeta_programa());
     EXPECT_EQ(l.archivo, CODEC_ARCHIVO);
+    // A build tree has no private library folder of an installed build.
+    EXPECT_EQ(l.bibliotecas, std::nullopt);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ LugaresCodec lugares_codec() {
     LugaresCodec l;
     l.recursos = platform::carpeta_recursos();
     l.programa = platform::ruta_ejecutable().parent_path();
+    l.bibliotecas = platform::carpeta_bibliotecas();
     l.respaldo = std::filesystem::u8path(CORVANE_CODEC_FALLBACK);
     l.archivo = archivo_codec();
     return l;
@@ -49,6 +50,7 @@ std::vector<std::filesystem::path> candidatos_codec(const LugaresCodec& l) {
     }
     c.push_back(l.programa.parent_path() / "assets" / l.archivo);
     c.push_back(l.programa / l.archivo);
+    if (l.bibliotecas) c.push_back(*l.bibliotecas / l.archivo);
     if (!l.respaldo.empty()) c.push_back(l.respaldo);
     return c;
 }

@@ -55,10 +55,14 @@ namespace detail {
 //   2. <recursos>/assets/<archivo>
 //   3. <programa>/../assets/<archivo>  a tree with bin/ beside assets/
 //   4. <programa>/<archivo>            beside the executable
-//   5. <respaldo>                      build-time fallback, when set
+//   5. <bibliotecas>/<archivo>         an installed build's private libraries
+//                                      (Linux), where the package puts the
+//                                      stand-in: every place above wins over it
+//   6. <respaldo>                      build-time fallback, when set
 struct LugaresCodec {
     std::optional<std::filesystem::path> recursos;
     std::filesystem::path programa;
+    std::optional<std::filesystem::path> bibliotecas;
     std::filesystem::path respaldo;
     std::string archivo;
 };

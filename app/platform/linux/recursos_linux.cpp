@@ -11,4 +11,11 @@ std::optional<std::filesystem::path> carpeta_recursos() {
     return dir;
 }
 
+std::optional<std::filesystem::path> carpeta_bibliotecas() {
+    std::error_code ec;
+    auto dir = ruta_ejecutable().parent_path().parent_path() / CORVANE_LIBDIR_PRIVADA;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
 }  // namespace corvane::platform
