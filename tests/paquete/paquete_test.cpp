@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/voz.h"
+#include "core/voz/voz.h"
 #include "monitor_proceso.h"
 #include "simulador.h"
 #include "temp_dir.h"
