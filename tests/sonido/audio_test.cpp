@@ -111,8 +111,10 @@ TEST_F(Altavoz, FlushYStopVacianLaCola) {
 }
 
 TEST_F(Altavoz, ElDispositivoGuardaDiezTramasYMarcaElRitmo) {
-    ASSERT_TRUE(spk.start());
+    // Queued before the start: a player that ran dry between two plays would
+    // gather its prebuffer again and hold the rest back.
     for (int n = 1; n <= 12; ++n) spk.play(trama(n));
+    ASSERT_TRUE(spk.start());
     ASSERT_TRUE(esperar([&] { return escritas() == 10; }));
     pausa();
     EXPECT_EQ(escritas(), 10u);
