@@ -6,8 +6,12 @@
 
 namespace corvane {
 
-Grabadora::Grabadora(const TablaAjustes& ajustes, std::filesystem::path carpeta, Reloj reloj)
-    : ajustes_(ajustes), carpeta_(std::move(carpeta)), reloj_(std::move(reloj)) {}
+Grabadora::Grabadora(const TablaAjustes& ajustes, std::filesystem::path carpeta, Reloj reloj,
+                     FabricaSalida salida)
+    : ajustes_(ajustes),
+      carpeta_(std::move(carpeta)),
+      reloj_(std::move(reloj)),
+      wav_(salida ? salida() : std::make_unique<WavWriter>()) {}
 
 bool Grabadora::_grabar_este(const Json& gssi) const {
     std::string modo = ajustes_.modo_grabacion();
@@ -60,7 +64,7 @@ bool Grabadora::_abre_wav(int64_t gssi, int64_t source, const platform::HoraLoca
         std::error_code ec;
         std::filesystem::create_directories(ruta.parent_path(), ec);
         if (ec) return false;
-        if (!wav_.open(ruta, 1, 16, RATE)) return false;
+        if (!wav_->open(ruta, 1, 16, RATE)) return false;
         archivo_ = std::move(ruta);
     } catch (...) {
         // A path that cannot be built means no recording, never a lost reception.
@@ -71,17 +75,24 @@ bool Grabadora::_abre_wav(int64_t gssi, int64_t source, const platform::HoraLoca
 }
 
 void Grabadora::escribe(std::span<const int16_t> pcm) {
-    if (grabando_.load()) wav_.write(pcm);
+    // Little-endian whatever the machine's order.
+    std::string bytes(pcm.size() * 2, '\0');
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const auto u = static_cast<uint16_t>(pcm[i]);
+        bytes[2 * i] = static_cast<char>(u & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(u >> 8);
+    }
+    escribe(bytes);
 }
 
 void Grabadora::escribe(std::string_view bytes) {
     if (grabando_.load())
-        wav_.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        wav_->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void Grabadora::_cierra_wav() {
     if (!grabando_.load()) return;
-    wav_.close();
+    wav_->close();
     archivo_.clear();
     grabando_.store(false);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,13 +27,15 @@ namespace corvane {
 class Grabadora {
 public:
     using Reloj = std::function<platform::HoraLocal()>;
+    // Makes the file layer a recording is written through (a WavWriter by default).
+    using FabricaSalida = std::function<std::unique_ptr<SalidaWav>()>;
 
     static constexpr int RATE = 8000;
 
     // `ajustes` is read afresh at every reception start (grabar, grabar_modo,
     // grabar_gssis) and must outlive the recorder. `carpeta` is REC_DIR.
     Grabadora(const TablaAjustes& ajustes, std::filesystem::path carpeta,
-              Reloj reloj = platform::hora_local_ahora);
+              Reloj reloj = platform::hora_local_ahora, FabricaSalida salida = {});
     ~Grabadora() { _cierra_wav(); }
     Grabadora(const Grabadora&) = delete;
     Grabadora& operator=(const Grabadora&) = delete;
@@ -78,7 +81,7 @@ private:
     const TablaAjustes& ajustes_;
     std::filesystem::path carpeta_;
     Reloj reloj_;
-    WavWriter wav_;
+    std::unique_ptr<SalidaWav> wav_;
     std::filesystem::path archivo_;
     std::atomic<bool> grabando_{false};
 };

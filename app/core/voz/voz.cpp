@@ -71,7 +71,10 @@ struct Voz::Puerta {
 };
 
 Voz::Voz(Senalizacion& s, const TablaAjustes& ajustes, std::filesystem::path rec_dir, DependenciasVoz deps)
-    : s_(s), ajustes_(ajustes), deps_(std::move(deps)), grabadora_(ajustes, std::move(rec_dir)) {
+    : s_(s),
+      ajustes_(ajustes),
+      deps_(std::move(deps)),
+      grabadora_(ajustes, std::move(rec_dir), platform::hora_local_ahora, deps_.salida_wav) {
     if (!deps_.wave) deps_.wave = [](platform::WaveDirection) { return platform::wave_backend(); };
     if (!deps_.tono) deps_.tono = [](int f, int ms) { beep(f, ms); };
     if (!deps_.codec) deps_.codec = []() -> const BibliotecaCodec& { return codec_del_proceso(); };

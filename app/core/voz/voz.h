@@ -51,13 +51,13 @@
 #include <string_view>
 #include <thread>
 
+#include "core/ajustes/config.h"
+#include "core/senalizacion/senalizacion.h"
 #include "core/sonido/audio.h"
 #include "core/sonido/codec.h"
-#include "core/ajustes/config.h"
+#include "core/sonido/txchain.h"
 #include "core/voz/grabadora.h"
 #include "core/voz/repeticion.h"
-#include "core/senalizacion/senalizacion.h"
-#include "core/sonido/txchain.h"
 #include "platform/wave.h"
 
 namespace corvane {
@@ -78,6 +78,8 @@ struct DependenciasVoz {
     std::function<bool(std::function<void()>, int)> programa;
     // Steady clock of the countdown.
     std::shared_ptr<const Reloj> reloj;
+    // The file layer of the recordings (real files by default).
+    Grabadora::FabricaSalida salida_wav;
 };
 
 class Voz : public std::enable_shared_from_this<Voz> {
