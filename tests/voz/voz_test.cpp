@@ -170,10 +170,11 @@ public:
     void abre_audio() override { v_->abre_audio(); }
     void limpia_audio() override { v_->limpia_audio(); }
     void audio_rx(std::string_view datos) override { v_->audio_rx(datos); }
-    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+    std::optional<GrabacionAbierta> recepcion_empieza(const Recepcion& rx) override {
         return v_->recepcion_empieza(rx);
     }
-    void recepcion_termina() override { v_->recepcion_termina(); }
+    void recepcion_termina(uint64_t serie) override { v_->recepcion_termina(serie); }
+    void cierra_grabacion(bool aparte) override { v_->cierra_grabacion(aparte); }
     void abre_micro_llamada() override {
         hueco(antes_de_abrir);
         v_->abre_micro_llamada();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace corvane {
 
@@ -139,8 +140,13 @@ void Senalizacion::pon_voz(std::unique_ptr<VozSink> voz) {
 void Senalizacion::send_monitor(std::vector<int64_t> gssis) {
     set_monitor_tgs(gssis);
     _json(mensaje::monitor(gssis));
-    std::lock_guard lock(recepcion_mutex_);
-    if (rx_ && std::find(gssis.begin(), gssis.end(), rx_->gssi) == gssis.end()) termina_recepcion();
+    {
+        std::lock_guard lock(recepcion_mutex_);
+        if (!rx_ || std::find(gssis.begin(), gssis.end(), rx_->gssi) != gssis.end()) return;
+        termina_recepcion();
+    }
+    // Called by the user interface: its recording is completed elsewhere.
+    voz_->cierra_grabacion(true);
 }
 
 void Senalizacion::reafirma_monitor() {
@@ -220,7 +226,7 @@ void Senalizacion::_abre_audio() {
 void Senalizacion::_limpia_audio() {
     voz_->limpia_audio();
     std::lock_guard lock(recepcion_mutex_);
-    voz_->recepcion_termina();
+    voz_->recepcion_termina(std::exchange(grabacion_, 0));
     rx_.reset();
     rx_nivel = 0.0;
     tx_nivel = 0.0;
@@ -254,7 +260,7 @@ void Senalizacion::cierra_escuchado() {
 
 void Senalizacion::termina_recepcion() {
     if (rx_) cierra_escuchado();
-    voz_->recepcion_termina();
+    voz_->recepcion_termina(std::exchange(grabacion_, 0));
     rx_.reset();
     rx_nivel = 0.0;
     _ev("rx", nullptr);
@@ -337,22 +343,30 @@ void Senalizacion::al_rx(const Json& m) {
         r.callsign = _cs(r.source, lee_valor(m, "callsign"));
         r.name = lee_valor(m, "name");
         r.flag = lee_valor(m, "flag");
+        const double epoch = reloj_->epoch(), mono = reloj_->monotono();
+        // The recorder's disk work (the replaced reception's file completed,
+        // this one's opened) before the lock: readers never wait for a disk.
+        const auto grabacion = voz_->recepcion_empieza(r);
+        if (grabacion) r.archivo = grabacion->archivo;
         std::lock_guard lock(recepcion_mutex_);
         if (rx_) cierra_escuchado();
-        voz_->recepcion_termina();
-        r.archivo = voz_->recepcion_empieza(r);
+        voz_->recepcion_termina(std::exchange(grabacion_, 0));
         rx_ = r;
-        inicio_epoch_ = reloj_->epoch();
-        inicio_mono_ = reloj_->monotono();
+        grabacion_ = grabacion ? grabacion->serie : 0;
+        inicio_epoch_ = epoch;
+        inicio_mono_ = mono;
         _ev("rx", a_json(r));
         return;
     }
     auto g = m.find("gssi");
     bool trae_gssi = g != m.end() && !g->is_null();
     int64_t gssi = trae_gssi ? lee_identidad(m, "gssi") : 0;
-    std::lock_guard lock(recepcion_mutex_);
-    if (trae_gssi && rx_ && rx_->gssi != gssi) return;
-    termina_recepcion();
+    {
+        std::lock_guard lock(recepcion_mutex_);
+        if (trae_gssi && rx_ && rx_->gssi != gssi) return;
+        termina_recepcion();
+    }
+    voz_->cierra_grabacion(false);
 }
 
 void Senalizacion::al_sds(const Json& m) {
