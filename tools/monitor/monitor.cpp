@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/comun/numeros.h"
 #include "core/senalizacion/mensajes.h"
 #include "core/senalizacion/registros.h"
 #include "platform/hora.h"
@@ -94,9 +95,9 @@ double Miembros::real(const char* clave, double min, double max) const {
     const Json& v = valor(clave);
     if (v.is_null()) throw OrdenInvalida("falta " + nombre(clave) + ", un número");
     if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < min || v.get<double>() > max) {
-        char texto[96];
-        std::snprintf(texto, sizeof texto, " debe ser un número entre %g y %g", min, max);
-        throw OrdenInvalida(nombre(clave) + texto);
+        // With a point, as the command is written, whatever the locale.
+        throw OrdenInvalida(nombre(clave) + " debe ser un número entre " + escribe_real(min) + " y " +
+                            escribe_real(max));
     }
     return v.get<double>();
 }

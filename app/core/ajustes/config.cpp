@@ -1,7 +1,6 @@
 #include "core/ajustes/config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -370,8 +369,9 @@ std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable,
                                      const std::filesystem::path& datos_usuario) {
     auto carpeta_exe = ejecutable.parent_path();
     std::string nombre = platform::ruta_utf8(ejecutable.filename());
+    // ASCII only: tolower follows the locale, and the name is UTF-8.
     std::transform(nombre.begin(), nombre.end(), nombre.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     std::error_code ec;
     if (nombre.find("portable") != std::string::npos ||
         std::filesystem::exists(carpeta_exe / "portable.txt", ec))
