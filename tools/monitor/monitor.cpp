@@ -331,6 +331,11 @@ void Monitor::drena_eventos() {
     }
 }
 
+std::string Monitor::dia_pendiente() const {
+    std::lock_guard lock(pendiente_mutex_);
+    return dia_pendiente_;
+}
+
 void Monitor::anota(const std::string& tipo, const Json& dato) {
     bool ok = true;
     if (tipo == "escuchado") {
@@ -354,6 +359,10 @@ void Monitor::anota(const std::string& tipo, const Json& dato) {
         }
     } else if (tipo == "sds") {
         ok = registro_.anota_sds(sds_de(dato), platform::hora_local_ahora());
+    }
+    {
+        std::lock_guard lock(pendiente_mutex_);
+        dia_pendiente_ = en_curso_ ? RegistroDiario::dia_de_recepcion(*en_curso_) : std::string();
     }
     if (!ok)
         error("no se pudo escribir en " + std::string(RegistroDiario::NOMBRE) + " de " +
