@@ -428,13 +428,14 @@ TEST_F(ClavesEnClaro, SeGuardanProtegidasYSiguenValiendo) {
     EXPECT_TRUE(protege_claves_en_claro(cfg).empty()) << "nothing left in clear";
 }
 
-TEST_F(ClavesEnClaro, NadaSeGuardaSiSePerderiaUnaClave) {
-    // B's blob comes from another machine: saving would replace it with nothing.
-    const std::string antes = archivo("clave-a", "dpapi:AAAAAAAA");
-    datos.write("config.json", antes);
+TEST_F(ClavesEnClaro, LaClaveDeOtroEquipoSeGuardaTalCual) {
+    // B's blob comes from another machine: saving writes it back unchanged.
+    datos.write("config.json", archivo("clave-a", "dpapi:AAAAAAAA"));
     Config cfg(datos.path());
-    EXPECT_TRUE(protege_claves_en_claro(cfg).empty());
-    EXPECT_EQ(datos.read("config.json"), antes);
+    EXPECT_EQ(protege_claves_en_claro(cfg), std::vector<std::string>{"A"});
+    const Json j = Json::parse(datos.read("config.json"));
+    EXPECT_EQ(j["perfiles"][0]["password"].get<std::string>().rfind("dpapi:", 0), 0u);
+    EXPECT_EQ(j["perfiles"][1]["password"], "dpapi:AAAAAAAA");
 }
 
 TEST_F(ClavesEnClaro, SinArchivoNoHaceNada) {

@@ -420,8 +420,7 @@ std::vector<std::string> protege_claves_en_claro(Config& cfg) {
         const Perfil& leido = cfg.perfiles[k++];
         const Json clave = p.value("password", Json());
         if (!clave.is_string() || clave.get<std::string>().empty()) continue;
-        // A saved blob that does not open here would be lost by saving.
-        if (leido.password.empty()) return {};
+        // A saved blob that does not open here is written back as it is.
         if (clave.get<std::string>().rfind("dpapi:", 0) != 0) en_claro.push_back(leido.nombre);
     }
     if (en_claro.empty()) return {};
