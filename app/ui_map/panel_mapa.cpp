@@ -204,10 +204,10 @@ Mapa::Mapa(QWidget* master, Senalizacion& cli, Config& cfg, OpcionesMapa op)
     pal.setColor(QPalette::Window, QColor(FONDO));
     setPalette(pal);
 
-    // The own position stored at opening, when both halves are numbers.
+    // The own position stored at opening, when it is a place on Earth.
     const double g_lat = real_o(cfg_.audio.get("gps_lat"), NAN);
     const double g_lon = real_o(cfg_.audio.get("gps_lon"), NAN);
-    if (std::isfinite(g_lat) && std::isfinite(g_lon)) {
+    if (posicion_valida(g_lat, g_lon)) {
         mi_pos = PuntoGeo{g_lat, g_lon};
         lat = g_lat;
         lon = lon_normal(g_lon);

@@ -4,6 +4,8 @@
 // threads change the reception at once.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -358,6 +360,53 @@ TEST_F(SenalizacionTest, SdsEntranteSalienteYError) {
     auto lista = c.sds();
     ASSERT_EQ(lista->size(), 4u);
     EXPECT_EQ(lista->front().issi, 214003);
+}
+
+// A time no message can have (beyond about the year 318 000, before 1970,
+// or no number at all) is not stored: the console's clock stands in, as for
+// a message without one; the times messages do have, in milliseconds or in
+// seconds, stay as they came.
+TEST_F(SenalizacionTest, UnSdsConUnaHoraImposibleTomaLaDeLaConsola) {
+    const double consola = 1700000000500.0;
+    const std::pair<const char*, double> casos[] = {
+        {"1e16", consola},
+        {"9999999999999998", 9999999999999998.0},
+        {"1e300", consola},
+        {"\"1e20\"", consola},
+        {"18446744073709551615", consola},
+        {"-5", consola},
+        {"-1e300", consola},
+        {"\"1e400\"", consola},
+        {"1699999999000", 1699999999000.0},
+        {"1699999999", 1699999999.0},
+        {"\"1699999999000\"", 1699999999000.0},
+    };
+    for (const auto& [ts, esperado] : casos) {
+        control(std::string(R"({"t": "sds", "dir": "in", "source": 214002, "text": "x", "ts": )") + ts + "}");
+        auto es = ev();
+        ASSERT_EQ(tipos(es), Textos{"sds"}) << ts;
+        EXPECT_EQ(sds_de(es[0].datos).ts, esperado) << ts;
+        EXPECT_EQ(c.sds()->front().ts, esperado) << ts;
+    }
+}
+
+// A position that is no place on Earth (a settings file edited by hand, a
+// broken answer) is never sent; an emergency still goes, without it.
+TEST_F(SenalizacionTest, UnaPosicionFueraDelGloboNoSeEnvia) {
+    conecta();
+    const std::pair<double, double> malas[] = {{91, 0},        {-90.5, 0}, {0, 180.01},  {0, -200},
+                                               {1e300, 1e300}, {NAN, 0},   {0, INFINITY}};
+    for (const auto& [lat, lon] : malas) {
+        c.send_gps(lat, lon);
+        c.emergencia_on(214, lat, lon);
+    }
+    c.send_gps(90, -180);
+    const auto salida = c.salida();
+    ASSERT_EQ(salida.size(), std::size(malas) + 1);
+    for (size_t i = 0; i < std::size(malas); ++i)
+        EXPECT_EQ(salida[i], R"({"t": "emergency", "on": true, "tg": 214})") << i;
+    EXPECT_EQ(salida.back(),
+              R"({"t": "gps", "lat": 90.0, "lon": -180.0, "speed": 0, "heading": 0, "hasFix": true})");
 }
 
 TEST_F(SenalizacionTest, ElSds201EchaAlMasViejo) {

@@ -1,5 +1,7 @@
 #include "core/senalizacion/senalizacion.h"
 
+#include "core/comun/posicion.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -163,6 +165,9 @@ void Senalizacion::send_sds(int64_t dest, const std::string& texto, bool grupo) 
 }
 
 void Senalizacion::send_gps(double lat, double lon, int64_t vel, int64_t rumbo) {
+    // A stored position out of range (a settings file edited by hand, an
+    // old answer) is not a place to publish.
+    if (!posicion_valida(lat, lon)) return;
     _json(mensaje::gps(lat, lon, vel, rumbo));
 }
 
@@ -175,6 +180,8 @@ void Senalizacion::pedir_ubicacion_ip() {
 }
 
 void Senalizacion::emergencia_on(int64_t tg, std::optional<double> lat, std::optional<double> lon) {
+    // The alarm goes out in any case; a place only when it is one.
+    if (lat && lon && !posicion_valida(*lat, *lon)) lat = lon = std::nullopt;
     _json(mensaje::emergencia_on(tg, lat, lon));
     emergencia = true;
 }
@@ -390,7 +397,9 @@ void Senalizacion::al_sds(const Json& m) {
     s.text = lee_texto(m, "text");
     s.group = lee_bool(m, "group");
     s.ts = real_o(lee_valor(m, "ts"), 0.0);
-    if (s.ts == 0.0) s.ts = std::floor(reloj_->epoch() * 1000.0);
+    // Milliseconds (or seconds) since 1970; a time 300 000 years away, or
+    // before 1970, is no time to show: the console's clock stands in.
+    if (!(s.ts > 0.0 && s.ts < TS_SDS_MAX)) s.ts = std::floor(reloj_->epoch() * 1000.0);
     {
         std::lock_guard lock(datos_mutex_);
         auto lista = std::make_shared<std::vector<RegistroSds>>();
