@@ -21,6 +21,7 @@
 
 #include "aplicacion_qt.h"
 #include "core/ajustes/config.h"
+#include "core/comun/numeros.h"
 #include "core/senalizacion/senalizacion.h"
 #include "net/dispatch_client.h"
 #include "servidor_teselas.h"
@@ -168,7 +169,12 @@ double kib_de(const std::string& campo) {
     std::ifstream f("/proc/self/status");
     std::string linea;
     while (std::getline(f, linea))
-        if (linea.rfind(campo + ":", 0) == 0) return std::stod(linea.substr(campo.size() + 1));
+        if (linea.rfind(campo + ":", 0) == 0) {
+            // "VmRSS:   23456 kB": the number, whatever the locale.
+            std::string resto = linea.substr(campo.size() + 1);
+            if (const auto kb = resto.find("kB"); kb != std::string::npos) resto.resize(kb);
+            return lee_real(resto).value_or(0);
+        }
     return 0;
 }
 

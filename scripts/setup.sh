@@ -17,6 +17,7 @@ PACKAGES="
   g++-mingw-w64-x86-64 wine wine64
   openssl sox python3
   espeak-ng
+  locales
   fonts-liberation fonts-dejavu-core fonts-noto-color-emoji
   lintian appstream desktop-file-utils man-db
 "
@@ -27,10 +28,21 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
-
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -q --no-install-recommends $missing </dev/null
+if [ -n "$missing" ]; then
+  $SUDO apt-get update -q
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -q --no-install-recommends $missing </dev/null
+fi
+
+# A Spanish locale (decimal comma), so that the tests can show that numbers
+# are read the same on a Spanish desktop.
+if ! locale -a 2>/dev/null | grep -qix 'es_ES\.utf-\?8'; then
+  if grep -q '^# *es_ES\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^# *es_ES\.UTF-8 UTF-8/es_ES.UTF-8 UTF-8/' /etc/locale.gen
+  else
+    echo 'es_ES.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
+fi

@@ -12,6 +12,8 @@
 #include <future>
 #include <system_error>
 
+#include "core/mapa/cache_teselas.h"
+
 namespace corvane {
 
 namespace detail {
@@ -138,7 +140,29 @@ struct DescargaTeselas::Nucleo {
     void baja(const ClaveTesela& clave, bool solo_si_falta);
     // True when the tile is on disk afterwards.
     bool baja_(const ClaveTesela& clave, bool solo_si_falta);
+
+    // The disk cache's limit: bytes that may still be stored before the
+    // cache is looked at again (at first, none: it is looked at once).
+    std::atomic<int64_t> margen{0};
+    std::atomic<bool> recortando{false};
+    // On a worker: after `bytes` were stored, trims the cache when they may
+    // have taken it over the limit. One trim at a time.
+    void recorta_si_toca(int64_t bytes);
 };
+
+void DescargaTeselas::Nucleo::recorta_si_toca(int64_t bytes) {
+    if (op.limite_disco == 0 || margen.fetch_sub(bytes) - bytes > 0 || recortando.exchange(true)) return;
+    try {
+        // Down to 90 %, so that a cache at its limit is not looked at again
+        // for every tile.
+        const RecorteTeselas r = recorta_teselas(op.tiles, op.limite_disco, op.limite_disco / 10 * 9);
+        const auto limite = static_cast<int64_t>(op.limite_disco);
+        margen = std::max(limite - static_cast<int64_t>(r.bytes_despues), limite / 20);
+    } catch (...) {
+        // A cache that cannot be read now is looked at after the next tile.
+    }
+    recortando = false;
+}
 
 void DescargaTeselas::Nucleo::baja(const ClaveTesela& clave, bool solo_si_falta) {
     // Runs on a worker. Whatever happens, the tile stops being pending and
@@ -176,6 +200,7 @@ bool DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave, bool solo_si_falta
                 guardada = f.commit();
             else
                 f.cancelWriting();
+            if (guardada) recorta_si_toca(res.cuerpo.size());
         }
     }
     return guardada;
@@ -184,6 +209,9 @@ bool DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave, bool solo_si_falta
 DescargaTeselas::DescargaTeselas(Opciones opciones)
     : n_(std::make_shared<Nucleo>()), pool_(opciones.hilos, "tiles") {
     n_->op = std::move(opciones);
+    // A cache left over the limit (by a larger limit, or by a version that
+    // had none) is brought under it before anything new is stored.
+    if (n_->op.limite_disco > 0) pool_.lanza([n = n_] { n->recorta_si_toca(0); });
 }
 
 DescargaTeselas::~DescargaTeselas() {

@@ -10,6 +10,10 @@
 // whose download failed is not asked for again before a pause that doubles
 // with every failure in a row (2 s, 4 s ... up to 5 minutes); when a pause
 // ends, `toma_nuevas` says so once, so that the map repaints and asks again.
+//
+// With a size limit, the disk cache is kept under it (core/mapa/cache_teselas.h)
+// on a worker: once when the downloader is made, and again whenever the
+// tiles stored since the last look may have taken it over the limit.
 
 #include <QByteArray>
 #include <atomic>
@@ -78,6 +82,8 @@ public:
         int hilos = 6;
         std::chrono::milliseconds pausa_inicial{2000};
         std::chrono::milliseconds pausa_max{300000};
+        // Most bytes the disk cache may hold; 0: no limit.
+        uint64_t limite_disco = 0;
     };
 
     explicit DescargaTeselas(Opciones opciones);

@@ -15,4 +15,9 @@ namespace corvane::platform {
 // (the system's default reaction stays).
 bool vigila_peticion_de_fin(std::function<void()> al_pedirlo);
 
+// A write to a pipe or socket whose reader has gone fails with an error
+// instead of ending the process (SIGPIPE on Linux; nothing to do on Windows,
+// where such a write only fails).
+void ignora_tuberia_rota();
+
 }  // namespace corvane::platform

@@ -125,12 +125,25 @@ Formulario::Formulario(QWidget* root, Config& cfg, bool primera, bool nuevo) : c
     usuario_ = campo(rejilla, 3, QStringLiteral("Usuario (ISSI)"), "usuario", copia_.usuario);
     password_ = campo(rejilla, 4, QStringLiteral("Contraseña"), "password", copia_.password);
     password_->setEchoMode(QLineEdit::Password);
-    gssis_ = campo(rejilla, 5, QStringLiteral("Grupos GSSI"), "gssis", copia_.gssis);
+    if (copia_.password.empty() && !copia_.clave_guardada.empty()) {
+        // Settings from another PC or user account: the stored password
+        // stays in the file for where it opens, until one is typed here.
+        auto* aviso = etiqueta(v,
+                               QStringLiteral("Hay una contraseña guardada, pero no se puede leer en este "
+                                              "equipo. Escríbela para conectar desde aquí."),
+                               8, COLOR_NEUTRO);
+        aviso->setObjectName(QStringLiteral("clave_ilegible"));
+        aviso->setWordWrap(true);
+        aviso->setIndent(112);
+        rejilla->addWidget(aviso, 5, 0, 1, 2);
+        password_->setFocus();
+    }
+    gssis_ = campo(rejilla, 6, QStringLiteral("Grupos GSSI"), "gssis", copia_.gssis);
     auto* pista_gssi =
         etiqueta(v, QStringLiteral("Varios grupos separados por comas: 214, 21469, 21472"), 8, COLOR_PISTA);
     pista_gssi->setIndent(112);
-    rejilla->addWidget(pista_gssi, 6, 0, 1, 2);
-    callsign_ = campo(rejilla, 7, QStringLiteral("Indicativo"), "callsign", copia_.callsign);
+    rejilla->addWidget(pista_gssi, 7, 0, 1, 2);
+    callsign_ = campo(rejilla, 8, QStringLiteral("Indicativo"), "callsign", copia_.callsign);
     capa->addLayout(rejilla);
 
     capa->addSpacing(6);

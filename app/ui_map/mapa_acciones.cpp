@@ -224,13 +224,9 @@ void Mapa::_pon_unidades(uint64_t carga, std::vector<PosicionUnidad> nuevas) {
         unidades = std::move(nuevas);
         if (!centrado_ && !mi_pos) {
             centrado_ = true;
-            double sl = 0, so = 0;
-            for (const auto& u : unidades) {
-                sl += u.lat;
-                so += u.lon;
-            }
-            lat = sl / double(unidades.size());
-            lon = lon_normal(so / double(unidades.size()));
+            const PuntoGeo c = *centro_de(unidades);
+            lat = c.lat;
+            lon = lon_normal(c.lon);
         }
     }
     _pinta_lista();
@@ -312,7 +308,8 @@ void Mapa::comprueba_ack() {
         const bool ok = es_verdadero(a->value("ok", Json()));
         const double la = real_o(a->value("lat", Json()), NAN);
         const double lo = real_o(a->value("lon", Json()), NAN);
-        if (ok && std::isfinite(la) && std::isfinite(lo)) {
+        // Only a place on Earth is kept, and sent later on.
+        if (ok && posicion_valida(la, lo)) {
             ack_.stop();
             comprobaciones_ = ACK_COMPROBACIONES;
             mi_pos = PuntoGeo{la, lon_normal(lo)};

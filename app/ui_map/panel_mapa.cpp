@@ -25,6 +25,7 @@
 
 #include "core/ajustes/config.h"
 #include "core/consola/consola.h"
+#include "core/mapa/cache_teselas.h"
 #include "core/senalizacion/senalizacion.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_shell/lienzo.h"
@@ -178,6 +179,13 @@ namespace {
 
 detail::Teselas::Opciones opciones_teselas(const Config& cfg, detail::Teselas::Opciones op) {
     if (op.datos.empty()) op.datos = cfg.carpeta();
+    if (op.limite_disco == 0) {
+        // The setting `teselas_mb`, in MB of 1,000,000 bytes.
+        int64_t mb = cfg.audio.contiene("teselas_mb") ? cfg.audio.entero("teselas_mb", TESELAS_MB_DEF)
+                                                      : TESELAS_MB_DEF;
+        mb = std::clamp<int64_t>(mb, TESELAS_MB_MIN, int64_t{1} << 30);
+        op.limite_disco = static_cast<uint64_t>(mb) * 1000000u;
+    }
     return op;
 }
 
@@ -196,10 +204,10 @@ Mapa::Mapa(QWidget* master, Senalizacion& cli, Config& cfg, OpcionesMapa op)
     pal.setColor(QPalette::Window, QColor(FONDO));
     setPalette(pal);
 
-    // The own position stored at opening, when both halves are numbers.
+    // The own position stored at opening, when it is a place on Earth.
     const double g_lat = real_o(cfg_.audio.get("gps_lat"), NAN);
     const double g_lon = real_o(cfg_.audio.get("gps_lon"), NAN);
-    if (std::isfinite(g_lat) && std::isfinite(g_lon)) {
+    if (posicion_valida(g_lat, g_lon)) {
         mi_pos = PuntoGeo{g_lat, g_lon};
         lat = g_lat;
         lon = lon_normal(g_lon);

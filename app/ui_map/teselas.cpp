@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ajustes/config.h"
+#include "core/mapa/cache_teselas.h"
 
 namespace corvane::detail {
 
@@ -72,7 +73,7 @@ Teselas::Teselas() : Teselas(Opciones{}) {}
 Teselas::Teselas(Opciones op)
     : tiles_((op.datos.empty() ? APPDIR() : op.datos) / "tiles"),
       descarga_(std::make_shared<DescargaTeselas>(DescargaTeselas::Opciones{
-          tiles_, std::move(op.bases), op.limite_ms, 6, op.pausa_inicial, op.pausa_max})),
+          tiles_, std::move(op.bases), op.limite_ms, 6, op.pausa_inicial, op.pausa_max, op.limite_disco})),
       lecturas_(std::make_shared<Lecturas>()),
       disco_(1, "tiles-disco") {}
 
@@ -134,6 +135,7 @@ void Teselas::lee(const ClaveTesela& clave, Lectura uso) {
         const QByteArray datos = lee_fichero(ruta);
         QImage img = decodifica(datos);
         const bool hay = !img.isNull();
+        if (hay) marca_uso_tesela(ruta);
         bool pedida;
         {
             std::lock_guard lk(l->m);

@@ -5,6 +5,8 @@
 // downloader. Every call answers at once with what is in memory; reading
 // and decoding files happens on a worker "tiles-disco", downloads on the
 // downloader's workers, and the map learns of both through `toma_nuevas`.
+// A tile read from disk is marked as just used, so that the disk cache's
+// size limit takes it last.
 // Images are implicitly shared: one dropped from the cache stays valid for
 // whoever still shows it.
 
@@ -37,6 +39,8 @@ public:
         // Before a failed tile is asked for again (DescargaTeselas).
         std::chrono::milliseconds pausa_inicial{2000};
         std::chrono::milliseconds pausa_max{300000};
+        // Most bytes the disk cache may hold; 0: no limit.
+        uint64_t limite_disco = 0;
     };
 
     Teselas();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "platform/sistema.h"
@@ -190,6 +191,61 @@ TEST_F(ConfigTest, EverySaveProtectsAnew) {
     EXPECT_NE(uno, dos);
     EXPECT_EQ(corvane::desproteger(uno), "clave");
     EXPECT_EQ(corvane::desproteger(dos), "clave");
+}
+
+// A data folder copied from another PC or user account (portable mode): its
+// passwords cannot be opened here. Each is kept as it was stored, through
+// every save and every edit of its profile, until a new password is typed;
+// the password as the console sees it is empty, so the console asks for it.
+TEST_F(ConfigTest, APasswordThatCannotBeOpenedHereIsKeptUntilANewOneIsTyped) {
+    const std::string ajena = "dpapi:" + std::string("Z2FyYmFnZSBibG9iIGRlIG90cm8gUEM=");
+    const std::string rota = "dpapi:no es base64!";
+    dir.write("config.json", R"({"perfiles": [
+      {"nombre": "A", "servidor": "radio.example", "usuario": "214001", "password": ")" +
+                                 ajena + R"("},
+      {"nombre": "B", "servidor": "radio.example", "usuario": "214002", "password": ")" +
+                                 rota + R"("}],
+      "seleccion": "A"})");
+    Config c(dir.path());
+    ASSERT_EQ(c.perfiles.size(), 2u);
+    EXPECT_EQ(c.perfiles[0].password, "");
+    EXPECT_EQ(c.perfiles[0].clave_guardada, ajena);
+    EXPECT_EQ(c.perfiles[1].clave_guardada, rota);
+    EXPECT_FALSE(c.configurado()) << "the console asks for the password";
+
+    struct Paso {
+        const char* nombre;
+        std::function<void(Config&)> hacer;
+    };
+    const Paso pasos[] = {
+        {"cerrar la ventana guarda", [](Config& k) { k.guardar(); }},
+        {"elegir otro perfil", [](Config& k) { k.seleccionar("B"); }},
+        {"editar otro campo del perfil",
+         [](Config& k) {
+             Perfil p = *k.actual();
+             p.gssis = "214, 2145";
+             k.upsert(p);
+         }},
+        {"cargar otra vez", [](Config& k) { k.cargar(); }},
+    };
+    for (const Paso& paso : pasos) {
+        paso.hacer(c);
+        c.guardar();
+        EXPECT_EQ(archivo()["perfiles"][0]["password"], ajena) << paso.nombre;
+        EXPECT_EQ(archivo()["perfiles"][1]["password"], rota) << paso.nombre;
+    }
+
+    // A password typed for it replaces the stored one, in protected form.
+    Perfil b = c.perfiles[1];
+    b.password = "nueva";
+    c.upsert(b);
+    EXPECT_EQ(archivo()["perfiles"][0]["password"], ajena);
+    const std::string guardada = archivo()["perfiles"][1]["password"];
+    EXPECT_NE(guardada, rota);
+    EXPECT_EQ(corvane::desproteger(guardada), "nueva");
+    EXPECT_TRUE(c.perfiles[1].clave_guardada.empty());
+    Config otra(dir.path());
+    EXPECT_EQ(otra.perfiles[1].password, "nueva");
 }
 
 TEST_F(ConfigTest, ExtraMembersWhereKeptAndWhereDropped) {

@@ -199,6 +199,46 @@ TEST_F(DialogosTest, PerfilPropuestoAlAbrir) {
     }
 }
 
+// The settings come from another PC: the profile's password cannot be
+// opened here. The dialog says so; leaving it keeps the stored password, and
+// a password typed in it replaces it.
+TEST_F(DialogosTest, UnaClaveQueNoSeLeeAquiSeDiceYSeConservaHastaEscribirOtra) {
+    const std::string ajena = "dpapi:Z2FyYmFnZSBibG9iIGRlIG90cm8gUEM=";
+    dir.write("config.json", R"({"perfiles": [{"nombre": "A", "servidor": "radio.example",
+      "usuario": "214001", "password": ")" +
+                                 ajena + R"("}]})");
+    cfg.cargar();
+    auto clave_del_archivo = [&] { return Json::parse(dir.read("config.json"))["perfiles"][0]["password"]; };
+
+    al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [](QWidget* v) {
+        EXPECT_EQ(campo(v, "password")->text(), "");
+        auto* aviso = v->findChild<QLabel*>(QStringLiteral("clave_ilegible"));
+        ASSERT_NE(aviso, nullptr);
+        EXPECT_FALSE(aviso->isHidden());
+        EXPECT_TRUE(aviso->text().contains(QStringLiteral("no se puede leer en este equipo")))
+            << aviso->text().toStdString();
+        boton(v, "Cancelar")->click();
+    });
+    EXPECT_FALSE(dialogo_perfil(&root, cfg));
+    cfg.guardar();  // as every close of the console does
+    EXPECT_EQ(clave_del_archivo(), ajena);
+
+    al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [](QWidget* v) {
+        campo(v, "password")->setText("nueva");
+        boton(v, "Guardar")->click();
+    });
+    ASSERT_TRUE(dialogo_perfil(&root, cfg));
+    EXPECT_NE(clave_del_archivo(), ajena);
+    EXPECT_EQ(recargada()->perfiles[0].password, "nueva");
+
+    // A profile whose password opens shows no such notice.
+    al_abrirse(QStringLiteral("Conexión al servidor TETRA"), [](QWidget* v) {
+        EXPECT_EQ(v->findChild<QLabel*>(QStringLiteral("clave_ilegible")), nullptr);
+        boton(v, "Cancelar")->click();
+    });
+    EXPECT_FALSE(dialogo_perfil(&root, cfg));
+}
+
 TEST_F(DialogosTest, GuardarLimpiaElFormulario) {
     struct Caso {
         QString puerto, password;

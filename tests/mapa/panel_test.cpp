@@ -470,6 +470,38 @@ TEST_F(PanelTest, FilasMalasSeSaltanYLasRespuestasVaciasNoBorran) {
     }
 }
 
+// Rows no place on Earth has, among good ones, and an own position stored
+// out of range: the map neither lists, nor draws, nor centres on them, and
+// nothing it works out from them overflows (the test build stops at any
+// undefined behaviour, such as a pixel beyond every integer).
+TEST_F(PanelTest, PosicionesFueraDelGloboNiSeMuestranNiMuevenElMapa) {
+    perfil_para_servidor();
+    srv.pon(
+        "/api/quorlin/gps/positions",
+        {200, Json::array({fila(1, 1e300, 1e308), fila(2, 91, 0), fila(3, 0, 1.7e308), fila(4, 0, 1.7e308),
+                           fila(5, 39.5, -0.4), fila(6, 39.3, -0.2), fila(7, -90.5, -181)})
+                  .dump()});
+    Senalizacion cli;
+    Mapa* m = abre(cli);
+    ASSERT_TRUE(espera_unidades(*m, 2));
+    EXPECT_EQ(m->unidades[0].issi, 5);
+    EXPECT_EQ(m->unidades[1].issi, 6);
+    EXPECT_NEAR(m->lat, 39.4, 1e-9);
+    EXPECT_NEAR(m->lon, -0.3, 1e-9);
+    EXPECT_EQ(m->lista()->count(), 2);
+    espera(300);
+    EXPECT_EQ(items(*m, "unidad").size(), 2u);
+    ventana->close();
+
+    // A settings file edited by hand: no own position, and none sent.
+    cfg.audio.set("gps_lat", 1e300);
+    cfg.audio.set("gps_lon", -3.0);
+    Senalizacion otro;
+    Mapa* n = abre(otro);
+    EXPECT_FALSE(n->mi_pos);
+    EXPECT_DOUBLE_EQ(n->lat, 39.47);
+}
+
 TEST_F(PanelTest, RecargarDejaUnaSolaCargaProgramada) {
     perfil_para_servidor();
     srv.pon("/api/quorlin/gps/positions", {200, Json::array({fila(1, 39.5, -0.4)}).dump()});

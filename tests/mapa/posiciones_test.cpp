@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <set>
 
 #include "core/mapa/mapa.h"
 #include "platform/hora.h"
@@ -36,6 +40,88 @@ TEST(Posiciones, FilasLeidasYSaltadas) {
     EXPECT_EQ(u[2].issi, 6);
     EXPECT_EQ(u[2].speed, 0);
     EXPECT_TRUE(u[2].callsign.is_null());
+}
+
+// Numbers no place on Earth has, as a server under test or a broken one
+// may send them: the row is skipped, like an unreadable one, in both
+// resources; the edges of the globe are places.
+TEST(Posiciones, LasFilasFueraDelGloboSeSaltan) {
+    struct Caso {
+        const char* lat;
+        const char* lon;
+        bool vale;
+    };
+    const Caso casos[] = {
+        {"90", "180", true},
+        {"-90", "-180", true},
+        {"0", "0", true},
+        {"90.0001", "0", false},
+        {"-91", "0", false},
+        {"0", "180.5", false},
+        {"0", "-181", false},
+        {"1e300", "0", false},
+        {"0", "1e308", false},
+        {"\"1e400\"", "0", false},
+        {"\"-1e30\"", "0", false},
+        {"0", "\"360\"", false},
+        {"1.7976931348623157e308", "1.7976931348623157e308", false},
+    };
+    for (const Caso& c : casos) {
+        const std::string fila =
+            std::string(R"([{"issi": 7, "latitude": )") + c.lat + R"(, "longitude": )" + c.lon + "}]";
+        EXPECT_EQ(lee_posiciones(fila).size(), c.vale ? 1u : 0u) << fila;
+        EXPECT_EQ(lee_historia(fila).size(), c.vale ? 1u : 0u) << fila;
+    }
+}
+
+// An answer of far more rows than a map can show: the newest are kept. The
+// first centring, the mean of them all, stays on the globe even when every
+// unit stands on the date line.
+TEST(Posiciones, DeMilesDeFilasQuedanLasMasNuevas) {
+    const size_t n = MAX_FILAS_GPS + 1500;
+    Json filas = Json::array(), traza = Json::array();
+    for (size_t i = 0; i < n; ++i) {
+        // Times out of order, all different; every tenth row has none, and
+        // counts as the oldest.
+        const int segundo = static_cast<int>((i * 7919) % n);
+        Json f = {{"issi", i + 1}, {"latitude", 90.0}, {"longitude", 180.0}};
+        if (i % 10 != 0) {
+            char ts[40];
+            std::snprintf(ts, sizeof ts, "2024-05-01T%02d:%02d:%02dZ", segundo / 3600, segundo / 60 % 60,
+                          segundo % 60);
+            f["created_at"] = ts;
+            f["orden"] = segundo;
+        }
+        filas.push_back(f);
+        traza.push_back({{"latitude", 1.0}, {"longitude", static_cast<double>(i % 180)}, {"speed", i}});
+    }
+    const auto u = lee_posiciones(filas.dump());
+    ASSERT_EQ(u.size(), MAX_FILAS_GPS);
+    // In the server's order, and none older than one left out.
+    int mas_vieja_dentro = INT32_MAX;
+    for (size_t k = 1; k < u.size(); ++k) EXPECT_LT(u[k - 1].issi, u[k].issi);
+    std::set<int64_t> dentro;
+    for (const auto& x : u) dentro.insert(x.issi);
+    int mas_nueva_fuera = -1;
+    for (size_t i = 0; i < n; ++i) {
+        const int orden = filas[i].value("orden", -1);
+        if (dentro.count(static_cast<int64_t>(i + 1)))
+            mas_vieja_dentro = std::min(mas_vieja_dentro, orden);
+        else
+            mas_nueva_fuera = std::max(mas_nueva_fuera, orden);
+    }
+    EXPECT_LT(mas_nueva_fuera, mas_vieja_dentro);
+
+    const auto t = lee_historia(traza.dump());
+    ASSERT_EQ(t.size(), MAX_FILAS_GPS);
+    EXPECT_EQ(t.front().speed, n - MAX_FILAS_GPS) << "the track keeps its last rows";
+    EXPECT_EQ(t.back().speed, n - 1);
+
+    const auto c = centro_de(u);
+    ASSERT_TRUE(c);
+    EXPECT_DOUBLE_EQ(c->lat, 90.0);
+    EXPECT_DOUBLE_EQ(c->lon, 180.0);
+    EXPECT_FALSE(centro_de({}));
 }
 
 TEST(Posiciones, CuerposQueNoSonListas) {

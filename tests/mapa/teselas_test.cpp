@@ -56,12 +56,14 @@ std::vector<std::string> ficheros(const std::filesystem::path& dir) {
 
 class TeselasTest : public ::testing::Test {
 protected:
-    Teselas* nuevo(int limite_ms = 12000, std::chrono::milliseconds pausa = 300ms) {
+    Teselas* nuevo(int limite_ms = 12000, std::chrono::milliseconds pausa = 300ms,
+                   uint64_t limite_disco = 0) {
         Teselas::Opciones op;
         op.datos = dir.path();
         for (const auto& c : CAPAS) op.bases[std::string(c.nombre)] = srv.base();
         op.limite_ms = limite_ms;
         op.pausa_inicial = pausa;
+        op.limite_disco = limite_disco;
         almacenes.push_back(std::make_unique<Teselas>(std::move(op)));
         return almacenes.back().get();
     }
@@ -323,6 +325,43 @@ TEST_F(TeselasTest, LaTeselaPedidaDuranteLaLecturaDelPadreSeDescarga) {
         },
         5s, 2ms));
     EXPECT_EQ(srv.peticiones("/4/2/2.png"), 1);
+}
+
+// The disk cache stays under its limit: what an earlier run left over it
+// goes when a map opens, the least recently used first, and downloads that
+// take it over make room the same way; a tile the map has just read from
+// disk counts as used. Nothing else in the data folder is touched.
+TEST_F(TeselasTest, LaCacheEnDiscoSeQuedaBajoSuLimite) {
+    const std::string roja = lisa(Qt::red);
+    const uint64_t s = roja.size();
+    auto vieja = [&](int x) { return tiles() / "Mapa" / nombre_tesela(5, x, 1); };
+    for (int x = 0; x < 12; ++x) {
+        escribe(vieja(x), roja);
+        std::filesystem::last_write_time(
+            vieja(x), std::filesystem::file_time_type::clock::now() - std::chrono::hours(20 - x));
+    }
+    escribe(dir.path() / "config.json", std::string(20 * s, '{'));
+    escribe(tiles() / "Mapa" / "leeme.txt", std::string(20 * s, 'x'));
+    srv.por_defecto({200, roja});
+
+    // Ten tiles allowed: the three oldest go, down to nine.
+    Teselas& t = *nuevo(12000, 300ms, 10 * s);
+    ASSERT_TRUE(esperar([&] { return !std::filesystem::exists(vieja(2)); }, 10s));
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(std::filesystem::exists(vieja(x)), x >= 3) << x;
+
+    // The map shows the oldest left; then two new tiles come down, and the
+    // cache makes room for them again from the least recently used.
+    ASSERT_FALSE(espera_tesela(t, 5, 3, 1).isNull());
+    ASSERT_FALSE(espera_tesela(t, 6, 0, 0).isNull());
+    ASSERT_FALSE(espera_tesela(t, 6, 1, 0).isNull());
+    EXPECT_TRUE(esperar([&] { return !std::filesystem::exists(vieja(5)); }, 10s));
+    EXPECT_TRUE(std::filesystem::exists(vieja(3))) << "it was just read";
+    EXPECT_FALSE(std::filesystem::exists(vieja(4)));
+    for (int x = 6; x < 12; ++x) EXPECT_TRUE(std::filesystem::exists(vieja(x))) << x;
+    EXPECT_TRUE(std::filesystem::exists(t._ruta(6, 0, 0)));
+    EXPECT_TRUE(std::filesystem::exists(t._ruta(6, 1, 0)));
+    EXPECT_EQ(lee(dir.path() / "config.json").size(), 20 * s);
+    EXPECT_EQ(lee(tiles() / "Mapa" / "leeme.txt").size(), 20 * s);
 }
 
 TEST_F(TeselasTest, LaMemoriaGuardaLasPrimerasEnEntrarYEchaLaMasAntigua) {

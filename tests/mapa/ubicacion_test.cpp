@@ -189,6 +189,33 @@ TEST_F(UbicacionTest, ElServidorNoPuedeUbicar) {
     cli->disconnect();
 }
 
+// The server's answer to "locate me" names no place on Earth: it is neither
+// taken nor stored (it would go out on every connection); the next answer
+// that does is.
+TEST_F(UbicacionTest, UnaRespuestaFueraDelGloboNiSeTomaNiSeGuarda) {
+    Senalizacion cli;
+    cli._set_estado(CONNECTED);
+    cfg.audio.set("gps_compartir", true);
+    Contestador cajas(QMessageBox::No);
+    Mapa* m = abre(cli);
+    ASSERT_TRUE(espera_hasta([&] { return cajas.cajas().size() == 1; }, 3000));  // "Tu ubicación", refused
+    boton("Ubicarme");
+    ASSERT_TRUE(m->esperando_ack());
+    for (const char* malo : {R"({"t": "gps-ack", "ok": true, "lat": 1e300, "lon": -3.0})",
+                             R"({"t": "gps-ack", "ok": true, "lat": 40.0, "lon": 540.0})",
+                             R"({"t": "gps-ack", "ok": true, "lat": "-95", "lon": "-3"})"}) {
+        cli._control(malo);
+        espera(700);
+        EXPECT_FALSE(m->mi_pos) << malo;
+        EXPECT_TRUE(cfg.audio.get("gps_lat").is_null()) << malo;
+    }
+    cli._control(R"({"t": "gps-ack", "ok": true, "lat": 40.0, "lon": -3.0})");
+    ASSERT_TRUE(espera_hasta([&] { return m->mi_pos.has_value(); }, 3000));
+    EXPECT_DOUBLE_EQ(m->mi_pos->lat, 40.0);
+    EXPECT_EQ(recargada()->audio.get("gps_lat"), 40.0);
+    EXPECT_EQ(cajas.cajas().size(), 1u);
+}
+
 TEST_F(UbicacionTest, SinRespuestaSeRindeEnSilencioTrasVeintiunaComprobaciones) {
     // Connected as far as the map can tell, but nothing answers.
     Senalizacion cli;

@@ -46,12 +46,21 @@ public:
             fin_ = true;
         }
         proc_->kill();
-        lector_.join();
+        if (lector_.joinable()) lector_.join();
     }
 
     void cmd(const Json& orden) { proc_->write(orden.dump() + "\n"); }
     void escribe(const std::string& linea) { proc_->write(linea + "\n"); }
     void cierra_entrada() { proc_->close_stdin(); }
+    // The reader of the monitor's output goes away: the pipe's read end closes.
+    void cierra_salida() {
+        {
+            std::lock_guard lock(mutex_);
+            fin_ = true;
+        }
+        lector_.join();
+        proc_->close_stdout();
+    }
     void senal(int s) { proc_->kill(s); }
     bool vivo() { return proc_->running(); }
     std::optional<int> espera_fin(Ms limite) { return proc_->wait(limite); }

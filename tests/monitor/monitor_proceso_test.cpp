@@ -422,6 +422,23 @@ TEST_F(MonitorProcesoTest, SinOrdenesSigueConLaEntradaCerradaYTerminaBienConUnaS
     }
 }
 
+// The program that reads the monitor's output goes away (a closed pipe): the
+// monitor does not die of SIGPIPE with a recording half written; it ends in
+// order, closing its session, and its exit status says why.
+TEST_F(MonitorProcesoTest, SiSeVaQuienLeeLaSalidaTerminaEnOrden) {
+    Simulador sim;
+    Monitor m(datos(sim, Simulador::ISSI), xdg());
+    ASSERT_TRUE(m.evento("catalogos", 20s));
+    const size_t desde_sim = sim.cuantos();
+    m.cierra_salida();
+    m.cmd({{"cmd", "estado"}});
+    auto codigo = m.espera_fin(10s);
+    ASSERT_TRUE(codigo);
+    EXPECT_EQ(*codigo, 3) << "128 + 13 is death by SIGPIPE";
+    EXPECT_TRUE(sim.espera_evento("ws_cerrado", 5s, desde_sim)) << "the session closed, not dropped";
+    EXPECT_TRUE(m.errores(0, 0ms).empty()) << "no sanitizer report, no error";
+}
+
 // A voiced sound with a pause in the middle of every second, 16 kHz mono.
 std::filesystem::path wav_de_voz(const std::filesystem::path& carpeta, int segundos = 1) {
     std::vector<int16_t> x(16000 * static_cast<size_t>(segundos), 0);

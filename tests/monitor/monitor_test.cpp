@@ -6,7 +6,13 @@
 #include <fstream>
 #include <map>
 
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+#include "conservador.h"
 #include "core/voz/grabadora.h"
+#include "fin.h"
 #include "monitor.h"
 #include "platform/hora.h"
 #include "platform/sistema.h"
@@ -315,6 +321,87 @@ TEST_F(MonitorTest, ElRegistroDiarioLlevaUnaLineaPorRecepcionYPorSds) {
     EXPECT_TRUE(hallada);
 }
 
+// Just after midnight a reception that began before it still writes its
+// line (and its recording) into yesterday's folder: retention, however
+// tight its size limit, must not take that folder from under it.
+TEST_F(MonitorTest, JustoTrasLaMedianocheNoSeBorraLaCarpetaDeAyerQueSeUsa) {
+    const auto rec = cfg.rec_dir();
+    struct Caso {
+        const char* nombre;
+        platform::HoraLocal ahora;
+        // A reception drained (started) before midnight whose line is not
+        // written yet, recorded in yesterday's folder.
+        bool linea_pendiente;
+        bool ayer_queda;
+    };
+    const Caso casos[] = {
+        {"medio_minuto_despues", {2024, 3, 11, 0, 0, 30}, false, true},
+        {"una_hora_despues", {2024, 3, 11, 1, 0, 0}, false, false},
+        {"una_hora_despues_con_la_linea_por_escribir", {2024, 3, 11, 1, 0, 0}, true, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        std::filesystem::create_directories(rec / "20240309");
+        std::filesystem::create_directories(rec / "20240310");
+        std::ofstream(rec / "20240309" / "101010_214_214002.wav") << std::string(3000, 'x');
+        std::ofstream(rec / "20240310" / "235950_214_214002.wav") << std::string(3000, 'x');
+        if (c.linea_pendiente) {
+            cli.eventos.poner(
+                "rx", a_json(Recepcion{214, 214002, std::nullopt, nullptr, nullptr,
+                                       platform::ruta_utf8(rec / "20240310" / "235950_214_214002.wav")}));
+            m.drena_eventos();
+        }
+        salida.clear();
+        {
+            Conservador con(
+                rec, Conservacion{std::nullopt, 1}, cli,
+                [this](const std::string& l) { salida.push_back(l); },
+                [this](const std::string& l) { errores.push_back(l); }, [&] { return c.ahora; },
+                [this](const std::string& dia) { return dia == m.dia_pendiente(); });
+            con.comprueba();
+            const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (salida.empty() && std::chrono::steady_clock::now() < fin) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_EQ(salida.size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(rec / "20240309"));
+        EXPECT_EQ(std::filesystem::exists(rec / "20240310"), c.ayer_queda);
+        if (c.linea_pendiente) {
+            cli.eventos.poner("rx", nullptr);
+            m.drena_eventos();
+            EXPECT_EQ(m.dia_pendiente(), "");
+        }
+        std::filesystem::remove_all(rec);
+    }
+}
+
+// Ctrl+C or SIGTERM: the first asks for the orderly end, once; once the
+// loop has ended, and the program is letting go of what it holds (which a
+// stuck disk or network can hold up), another one ends the process at once.
+TEST(PeticionesDeFin, LaPrimeraTerminaEnOrdenYTrasElBucleOtraFuerzaLaSalida) {
+    int ordenados = 0;
+    std::vector<int> salidas;
+    PeticionesDeFin fin([&] { ++ordenados; }, [&](int codigo) { salidas.push_back(codigo); });
+    fin.pide();
+    fin.pide();
+    EXPECT_EQ(ordenados, 1);
+    EXPECT_TRUE(salidas.empty()) << "the orderly end is under way";
+    fin.bucle_terminado();
+    fin.pide();
+    EXPECT_EQ(ordenados, 1);
+    EXPECT_EQ(salidas, std::vector<int>{PeticionesDeFin::FORZADO});
+
+    // A request that comes only after the loop ended (the end came from
+    // "salir" or the end of input) forces at once too.
+    PeticionesDeFin otro([&] { ++ordenados; }, [&](int codigo) { salidas.push_back(codigo); });
+    otro.bucle_terminado();
+    otro.pide();
+    EXPECT_EQ(ordenados, 1);
+    EXPECT_EQ(salidas.size(), 2u);
+}
+
 class ClavesEnClaro : public ::testing::Test {
 protected:
     void SetUp() override { test::pon_entorno("XDG_CONFIG_HOME", (xdg.path()).string().c_str()); }
@@ -341,13 +428,14 @@ TEST_F(ClavesEnClaro, SeGuardanProtegidasYSiguenValiendo) {
     EXPECT_TRUE(protege_claves_en_claro(cfg).empty()) << "nothing left in clear";
 }
 
-TEST_F(ClavesEnClaro, NadaSeGuardaSiSePerderiaUnaClave) {
-    // B's blob comes from another machine: saving would replace it with nothing.
-    const std::string antes = archivo("clave-a", "dpapi:AAAAAAAA");
-    datos.write("config.json", antes);
+TEST_F(ClavesEnClaro, LaClaveDeOtroEquipoSeGuardaTalCual) {
+    // B's blob comes from another machine: saving writes it back unchanged.
+    datos.write("config.json", archivo("clave-a", "dpapi:AAAAAAAA"));
     Config cfg(datos.path());
-    EXPECT_TRUE(protege_claves_en_claro(cfg).empty());
-    EXPECT_EQ(datos.read("config.json"), antes);
+    EXPECT_EQ(protege_claves_en_claro(cfg), std::vector<std::string>{"A"});
+    const Json j = Json::parse(datos.read("config.json"));
+    EXPECT_EQ(j["perfiles"][0]["password"].get<std::string>().rfind("dpapi:", 0), 0u);
+    EXPECT_EQ(j["perfiles"][1]["password"], "dpapi:AAAAAAAA");
 }
 
 TEST_F(ClavesEnClaro, SinArchivoNoHaceNada) {

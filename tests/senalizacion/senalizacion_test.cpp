@@ -4,6 +4,8 @@
 // threads change the reception at once.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -34,14 +36,15 @@ public:
     void abre_audio() override { anota("abre_audio"); }
     void limpia_audio() override { anota("limpia_audio"); }
     void audio_rx(std::string_view d) override { anota("audio_rx:" + std::to_string(d.size())); }
-    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+    std::optional<GrabacionAbierta> recepcion_empieza(const Recepcion& rx) override {
         anota("graba:" + std::to_string(rx.gssi));
         std::lock_guard lock(m_);
         auto it = archivos.find(rx.gssi);
         if (it == archivos.end()) return std::nullopt;
-        return it->second;
+        return GrabacionAbierta{++series_, it->second};
     }
-    void recepcion_termina() override { anota("cierra_wav"); }
+    void recepcion_termina(uint64_t serie) override { anota("suelta:" + std::to_string(serie)); }
+    void cierra_grabacion(bool aparte) override { anota(aparte ? "cierra_aparte" : "cierra"); }
     void abre_micro_llamada() override { anota("abre_micro"); }
     void cierra_micro() override { anota("cierra_micro"); }
 
@@ -60,6 +63,7 @@ private:
     }
     std::mutex m_;
     std::vector<std::string> notas_;
+    uint64_t series_ = 0;
 };
 
 class ClientePrueba : public Senalizacion {
@@ -150,7 +154,10 @@ TEST_F(SenalizacionTest, ComandosEnvianSuMensajeExacto) {
         {[&] { c.emergencia_on(0); }, {R"({"t": "emergency", "on": true})"}},
         {[&] { c.emergencia_off(); }, {R"({"t": "emergency", "on": false})"}},
         {[&] { c.call_answer(); }, {R"({"t": "call-answer"})"}},
-        {[&] { c.send_monitor({214, 21469}); }, {R"({"t": "monitor", "tgs": [214, 21469]})"}},
+        {[&] {
+             c.send_monitor({214, 21469});
+         },
+         {R"({"t": "monitor", "tgs": [214, 21469]})"}},
         {[&] { c.reafirma_monitor(); }, {R"({"t": "monitor", "tgs": [214, 21469]})"}},
     };
     for (size_t i = 0; i < std::size(casos); ++i) {
@@ -220,7 +227,8 @@ TEST_F(SenalizacionTest, TxGpsAckYEmergencyAck) {
 }
 
 TEST_F(SenalizacionTest, DosRecepcionesSeguidasDanUnEscuchado) {
-    control(R"({"t": "rx", "on": true, "gssi": 101, "source": 214001, "callsign": "EA1ABC", "name": "Ana", "flag": "es"})");
+    control(
+        R"({"t": "rx", "on": true, "gssi": 101, "source": 214001, "callsign": "EA1ABC", "name": "Ana", "flag": "es"})");
     reloj->avanza(2.5);
     control(R"({"t": "rx", "on": true, "gssi": 102, "source": "214002"})");
     auto es = ev();
@@ -233,7 +241,9 @@ TEST_F(SenalizacionTest, DosRecepcionesSeguidasDanUnEscuchado) {
     EXPECT_EQ(es[2].datos["gssi"], 102);
     EXPECT_EQ(c.rx()->gssi, 102);
     EXPECT_EQ(c.escuchados()->size(), 1u);
-    EXPECT_EQ(voz->saca(), (Textos{"cierra_wav", "graba:101", "cierra_wav", "graba:102"}));
+    // The recorder opens before the reception lock is taken, then hears of
+    // the end of the reception replaced (none had a recording here).
+    EXPECT_EQ(voz->saca(), (Textos{"graba:101", "suelta:0", "graba:102", "suelta:0"}));
 }
 
 TEST_F(SenalizacionTest, LaRecepcionYSuEscuchadoNombranSuGrabacion) {
@@ -261,6 +271,10 @@ TEST_F(SenalizacionTest, LaRecepcionYSuEscuchadoNombranSuGrabacion) {
     ASSERT_EQ(lista->size(), 2u);
     EXPECT_FALSE((*lista)[0].archivo);
     EXPECT_EQ((*lista)[1].archivo, voz->archivos[101]);
+    // Each end lets go of the recording of its own reception, by number;
+    // the one that ended by its message is then completed on this thread.
+    EXPECT_EQ(voz->saca(), (Textos{"graba:101", "suelta:0", "suelta:1", "cierra", "graba:102", "suelta:0",
+                                   "graba:101", "suelta:0", "limpia_audio", "suelta:2"}));
 }
 
 TEST_F(SenalizacionTest, FinDeOtroGrupoNoCambiaNadaYSinGrupoTermina) {
@@ -276,7 +290,7 @@ TEST_F(SenalizacionTest, FinDeOtroGrupoNoCambiaNadaYSinGrupoTermina) {
     ASSERT_EQ(tipos(es), (Textos{"escuchado", "rx"}));
     EXPECT_TRUE(es[1].datos.is_null());
     EXPECT_FALSE(c.rx());
-    EXPECT_EQ(voz->saca(), (Textos{"cierra_wav"}));
+    EXPECT_EQ(voz->saca(), (Textos{"suelta:0", "cierra"}));
 }
 
 TEST_F(SenalizacionTest, FinDelMismoGrupoTermina) {
@@ -324,8 +338,10 @@ TEST_F(SenalizacionTest, ElEscuchado41EchaAlMasViejo) {
 }
 
 TEST_F(SenalizacionTest, SdsEntranteSalienteYError) {
-    control(R"({"t": "sds", "dir": "in", "source": 214002, "sourceCallsign": "EA2X", "text": "hola", "group": 0})");
-    control(R"({"t": "sds", "dir": "in", "source": 5000, "text": "aviso", "group": true, "ts": 1699999999000})");
+    control(
+        R"({"t": "sds", "dir": "in", "source": 214002, "sourceCallsign": "EA2X", "text": "hola", "group": 0})");
+    control(
+        R"({"t": "sds", "dir": "in", "source": 5000, "text": "aviso", "group": true, "ts": 1699999999000})");
     control(R"({"t": "sds", "dir": "out", "dest": 214, "text": "a todos", "group": true, "ok": false})");
     control(R"({"t": "sds", "dir": "out", "dest": 214003, "sourceCallsign": "X"})");
     control(R"({"t": "sds", "dir": "mal", "error": "destino desconocido"})");
@@ -333,14 +349,64 @@ TEST_F(SenalizacionTest, SdsEntranteSalienteYError) {
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"sds", "sds", "sds", "sds", "sds-error", "sds-error"}));
     EXPECT_EQ(sds_de(es[0].datos), (RegistroSds{true, 214002, "EA2X", "hola", false, 1700000000500.0, true}));
-    EXPECT_EQ(sds_de(es[1].datos), (RegistroSds{true, 5000, "ANUNCIOS", "aviso", true, 1699999999000.0, true}));
-    EXPECT_EQ(sds_de(es[2].datos), (RegistroSds{false, 214, std::nullopt, "a todos", true, 1700000000500.0, false}));
-    EXPECT_EQ(sds_de(es[3].datos), (RegistroSds{false, 214003, std::nullopt, "", false, 1700000000500.0, true}));
+    EXPECT_EQ(sds_de(es[1].datos),
+              (RegistroSds{true, 5000, "ANUNCIOS", "aviso", true, 1699999999000.0, true}));
+    EXPECT_EQ(sds_de(es[2].datos),
+              (RegistroSds{false, 214, std::nullopt, "a todos", true, 1700000000500.0, false}));
+    EXPECT_EQ(sds_de(es[3].datos),
+              (RegistroSds{false, 214003, std::nullopt, "", false, 1700000000500.0, true}));
     EXPECT_EQ(es[4].datos, "destino desconocido");
     EXPECT_EQ(es[5].datos, "Error SDS");
     auto lista = c.sds();
     ASSERT_EQ(lista->size(), 4u);
     EXPECT_EQ(lista->front().issi, 214003);
+}
+
+// A time no message can have (beyond about the year 318 000, before 1970,
+// or no number at all) is not stored: the console's clock stands in, as for
+// a message without one; the times messages do have, in milliseconds or in
+// seconds, stay as they came.
+TEST_F(SenalizacionTest, UnSdsConUnaHoraImposibleTomaLaDeLaConsola) {
+    const double consola = 1700000000500.0;
+    const std::pair<const char*, double> casos[] = {
+        {"1e16", consola},
+        {"9999999999999998", 9999999999999998.0},
+        {"1e300", consola},
+        {"\"1e20\"", consola},
+        {"18446744073709551615", consola},
+        {"-5", consola},
+        {"-1e300", consola},
+        {"\"1e400\"", consola},
+        {"1699999999000", 1699999999000.0},
+        {"1699999999", 1699999999.0},
+        {"\"1699999999000\"", 1699999999000.0},
+    };
+    for (const auto& [ts, esperado] : casos) {
+        control(std::string(R"({"t": "sds", "dir": "in", "source": 214002, "text": "x", "ts": )") + ts + "}");
+        auto es = ev();
+        ASSERT_EQ(tipos(es), Textos{"sds"}) << ts;
+        EXPECT_EQ(sds_de(es[0].datos).ts, esperado) << ts;
+        EXPECT_EQ(c.sds()->front().ts, esperado) << ts;
+    }
+}
+
+// A position that is no place on Earth (a settings file edited by hand, a
+// broken answer) is never sent; an emergency still goes, without it.
+TEST_F(SenalizacionTest, UnaPosicionFueraDelGloboNoSeEnvia) {
+    conecta();
+    const std::pair<double, double> malas[] = {{91, 0},        {-90.5, 0}, {0, 180.01},  {0, -200},
+                                               {1e300, 1e300}, {NAN, 0},   {0, INFINITY}};
+    for (const auto& [lat, lon] : malas) {
+        c.send_gps(lat, lon);
+        c.emergencia_on(214, lat, lon);
+    }
+    c.send_gps(90, -180);
+    const auto salida = c.salida();
+    ASSERT_EQ(salida.size(), std::size(malas) + 1);
+    for (size_t i = 0; i < std::size(malas); ++i)
+        EXPECT_EQ(salida[i], R"({"t": "emergency", "on": true, "tg": 214})") << i;
+    EXPECT_EQ(salida.back(),
+              R"({"t": "gps", "lat": 90.0, "lon": -180.0, "speed": 0, "heading": 0, "hasFix": true})");
 }
 
 TEST_F(SenalizacionTest, ElSds201EchaAlMasViejo) {
@@ -497,7 +563,8 @@ TEST_F(SenalizacionTest, MonitorQueDejaFueraLaRecepcionLaTermina) {
     EXPECT_EQ(es[0].datos["gssi"], 101);
     EXPECT_FALSE(c.rx());
     EXPECT_EQ(c.monitor_tgs(), (std::vector<int64_t>{102}));
-    EXPECT_EQ(voz->saca(), (Textos{"cierra_wav"}));
+    // The user-interface thread never completes a recording itself.
+    EXPECT_EQ(voz->saca(), (Textos{"suelta:0", "cierra_aparte"}));
     EXPECT_EQ(c.salida().size(), 2u);
 }
 
@@ -526,14 +593,15 @@ TEST_F(SenalizacionTest, LimpiezaDeVozVaciaRecepcionYLlamada) {
     EXPECT_TRUE(c.escuchados()->empty()) << "the end of a connection makes no heard record";
     EXPECT_EQ(c.rx_nivel, 0.0);
     EXPECT_EQ(c.tx_nivel, 0.0);
-    EXPECT_EQ(voz->saca(), (Textos{"limpia_audio", "cierra_wav"}));
+    EXPECT_EQ(voz->saca(), (Textos{"limpia_audio", "suelta:0"}));
     c._abre_audio();
     c._audio_rx(std::string(36, '\0'));
     EXPECT_EQ(voz->saca(), (Textos{"abre_audio", "audio_rx:36"}));
 }
 
 TEST_F(SenalizacionTest, TextoQueNoEsJsonSeIgnora) {
-    const char* casos[] = {"", "{", "hola", R"({"t": "rx", "on": tru})", "\xff\xfe", R"({"t": "sds", "text": "\xc3"})"};
+    const char* casos[] = {
+        "", "{", "hola", R"({"t": "rx", "on": tru})", "\xff\xfe", R"({"t": "sds", "text": "\xc3"})"};
     for (const char* t : casos) EXPECT_NO_THROW(control(t)) << t;
     std::string hondo = R"({"t": "state", "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_NO_THROW(control(hondo));
@@ -541,7 +609,8 @@ TEST_F(SenalizacionTest, TextoQueNoEsJsonSeIgnora) {
 }
 
 TEST_F(SenalizacionTest, SinTipoOTipoDesconocidoNoCambiaNada) {
-    const char* casos[] = {R"({})", R"({"t": "nuevo", "on": true})", R"({"t": 5})", R"({"t": null, "issi": "x"})"};
+    const char* casos[] = {R"({})", R"({"t": "nuevo", "on": true})", R"({"t": 5})",
+                           R"({"t": null, "issi": "x"})"};
     for (const char* t : casos) EXPECT_NO_THROW(control(t)) << t;
     EXPECT_TRUE(ev().empty());
     EXPECT_TRUE(c.salida().empty());
@@ -549,7 +618,10 @@ TEST_F(SenalizacionTest, SinTipoOTipoDesconocidoNoCambiaNada) {
 
 TEST_F(SenalizacionTest, NoObjetoOIdentidadIlegibleEsUnFallo) {
     const char* casos[] = {
-        "[1, 2]", "42", R"("rx")", "null",
+        "[1, 2]",
+        "42",
+        R"("rx")",
+        "null",
         R"({"t": "hello", "issi": true})",
         R"({"t": "rx", "on": true, "gssi": 101, "source": "EA1ABC"})",
         R"({"t": "rx", "on": false, "gssi": [101]})",
@@ -583,7 +655,8 @@ TEST_F(SenalizacionTest, EventosEnElOrdenDeLosCambiosEntreHilos) {
     std::atomic<bool> fin{false};
     std::thread red([&] {
         for (int i = 0; i < 3000; ++i) {
-            control(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(101 + i % 2) + R"(, "source": 214001})");
+            control(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(101 + i % 2) +
+                    R"(, "source": 214001})");
             if (i % 3 == 0) control(R"({"t": "rx", "on": false})");
         }
         fin = true;

@@ -70,6 +70,19 @@ TEST(SimArranque, LosArchivosDeDemostracionFuncionan) {
     EXPECT_NE(p.drain_stderr().find("demostración"), std::string::npos);
 }
 
+// On a Spanish desktop Qt sets the C library's numbers to a decimal comma;
+// the options with decimals still take a point.
+TEST(SimArranque, LasOpcionesConDecimalesLlevanPuntoEnUnEscritorioEspanol) {
+    Process::Options op;
+    op.env["LC_ALL"] = "es_ES.UTF-8";
+    Process p({CORVANE_SIM_EXE, "--usuarios", CORVANE_SIM_DIR "/usuarios.json", "--ip-lat", "39.47",
+               "--ip-lon", "-0.38"},
+              op);
+    auto linea = p.read_line(10s);
+    ASSERT_TRUE(linea) << p.drain_stderr();
+    EXPECT_EQ(Json::parse(*linea, nullptr, false).value("evento", ""), "escuchando") << *linea;
+}
+
 TEST(SimLogin, CredencialesYCuerpos) {
     Sim sim;
     struct Caso {

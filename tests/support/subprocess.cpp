@@ -90,6 +90,11 @@ void Process::close_stdin() {
     in_ = -1;
 }
 
+void Process::close_stdout() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+}
+
 bool Process::fill(int fd, std::string& buf, std::chrono::milliseconds timeout) {
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(timeout.count()));
@@ -102,6 +107,7 @@ bool Process::fill(int fd, std::string& buf, std::chrono::milliseconds timeout) 
 }
 
 std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout) {
+    if (out_ < 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto pos = out_buf_.find('\n');

@@ -32,6 +32,9 @@ public:
     // Writes to the child's standard input.
     void write(const std::string& data);
     void close_stdin();
+    // Closes the read end of the child's standard output (its reader goes
+    // away); read_line gives nothing from then on.
+    void close_stdout();
 
     // Next line of standard output (without the line break), or nothing when
     // the time runs out or the child closed its output.

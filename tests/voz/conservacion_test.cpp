@@ -34,10 +34,9 @@ void escribe(const fs::path& ruta, size_t bytes) {
 
 constexpr year_month_day HOY{year(2024), month(3), day(10)};
 
-// Day folders and their sizes; 20240310 is today, 20240311 lies ahead.
+// Day folders and their sizes; 20240310 is today.
 const std::pair<const char*, uint64_t> DIAS[] = {
-    {"20240101", 1000}, {"20240104", 500},  {"20240301", 2000},
-    {"20240309", 3000}, {"20240310", 4000}, {"20240311", 100},
+    {"20240101", 1000}, {"20240104", 500}, {"20240301", 2000}, {"20240309", 3000}, {"20240310", 4000},
 };
 
 struct Caso {
@@ -66,7 +65,6 @@ protected:
         escribe(rec / "20240301" / "111111_214_214002.wav", 2000);
         escribe(rec / "20240309" / "registro.jsonl", 3000);
         escribe(rec / "20240310" / "080000_2145_214001.wav", 4000);
-        escribe(rec / "20240311" / "registro.jsonl", 100);
         // Not day folders, each far larger than every limit below: counting
         // one of them would remove day folders that must stay.
         for (const char* otro : {"notas", "2024031", "20240230", "202403100", "2024-03-01"})
@@ -81,9 +79,9 @@ protected:
         enlaces = !ec;
     }
 
-    ResultadoConservacion aplica(const Caso& c) {
+    ResultadoConservacion aplica(const Caso& c, year_month_day hoy = HOY) {
         std::set<std::string> en_uso(c.en_uso.begin(), c.en_uso.end());
-        return aplica_conservacion(rec, Conservacion{c.dias, c.bytes}, HOY,
+        return aplica_conservacion(rec, Conservacion{c.dias, c.bytes}, hoy,
                                    [&](const std::string& dia) { return en_uso.count(dia) > 0; });
     }
 
@@ -128,28 +126,155 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"dias_8", 8, std::nullopt, {}, {"20240101", "20240104", "20240301"}, std::nullopt},
         Caso{"dias_9_la_del_limite_queda", 9, std::nullopt, {}, {"20240101", "20240104"}, std::nullopt},
         Caso{"dias_100", 100, std::nullopt, {}, {}, std::nullopt},
-        Caso{"mb_que_caben", std::nullopt, 10600, {}, {}, 10600},
+        Caso{"mb_que_caben", std::nullopt, 10500, {}, {}, 10500},
         Caso{"mb_de_la_mas_vieja_en_adelante",
              std::nullopt,
-             9000,
+             8000,
              {},
              {"20240101", "20240104", "20240301"},
-             7100},
+             7000},
         Caso{"mb_hoy_se_queda_aunque_sobre",
              std::nullopt,
              1000,
              {},
-             {"20240101", "20240104", "20240301", "20240309", "20240311"},
+             {"20240101", "20240104", "20240301", "20240309"},
              4000},
         Caso{"mb_la_carpeta_en_uso_se_queda",
              std::nullopt,
              1000,
              {"20240309"},
-             {"20240101", "20240104", "20240301", "20240311"},
+             {"20240101", "20240104", "20240301"},
              7000},
-        Caso{"dias_y_mb", 9, 7000, {}, {"20240101", "20240104", "20240301", "20240309"}, 4100},
+        Caso{"dias_y_mb", 9, 6000, {}, {"20240101", "20240104", "20240301", "20240309"}, 4000},
         Caso{"sin_limites", std::nullopt, std::nullopt, {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// The clock is not to be trusted with every recording: after a jump
+// forward (a bad time server, a dead clock battery read and then mended)
+// the age rule would take them all. It takes nothing while the clock is
+// behind the newest day folder, nor when it would take most of them in one
+// pass (more than half of the day folders, holding more than half of the
+// bytes); what it held back is said. The size rule, which needs no clock,
+// still takes what it must.
+struct CasoReloj {
+    const char* nombre;
+    year_month_day hoy;
+    std::optional<int64_t> dias;
+    std::optional<uint64_t> bytes;
+    bool dia_adelantado;  // a folder 20240311, ahead of the clock
+    Nombres borradas;
+    Nombres retenidas;
+    const char* motivo;  // part of the reason given; empty: none
+};
+
+void PrintTo(const CasoReloj& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class RelojDudoso : public Arbol, public ::testing::WithParamInterface<CasoReloj> {};
+
+TEST_P(RelojDudoso, LaEdadNoBorraLoQueElRelojNoJustifica) {
+    const CasoReloj& c = GetParam();
+    if (c.dia_adelantado) escribe(rec / "20240311" / "registro.jsonl", 100);
+    ResultadoConservacion r = aplica(Caso{c.nombre, c.dias, c.bytes, {}, {}, {}}, c.hoy);
+    EXPECT_EQ(r.borradas, c.borradas);
+    EXPECT_EQ(r.retenidas, c.retenidas);
+    if (*c.motivo) {
+        EXPECT_NE(r.motivo_retencion.find(c.motivo), std::string::npos) << r.motivo_retencion;
+    } else {
+        EXPECT_EQ(r.motivo_retencion, "");
+    }
+    for (const auto& [dia, bytes] : DIAS)
+        EXPECT_EQ(fs::exists(rec / dia),
+                  std::find(c.borradas.begin(), c.borradas.end(), dia) == c.borradas.end())
+            << dia;
+}
+
+const year_month_day SALTO{year(2031), month(6), day(1)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RelojDudoso,
+    ::testing::Values(CasoReloj{"reloj_tras_la_carpeta_mas_nueva",
+                                HOY,
+                                1,
+                                std::nullopt,
+                                true,
+                                {},
+                                {"20240101", "20240104", "20240301"},
+                                "20240311"},
+                      CasoReloj{"reloj_atras_pero_el_tamano_pide",
+                                HOY,
+                                1,
+                                8000,
+                                true,
+                                {"20240101", "20240104", "20240301"},
+                                {},
+                                ""},
+                      CasoReloj{"salto_adelante_se_llevaria_todo",
+                                SALTO,
+                                30,
+                                std::nullopt,
+                                false,
+                                {},
+                                {"20240101", "20240104", "20240301", "20240309", "20240310"},
+                                "5 de 5"},
+                      CasoReloj{"salto_adelante_y_el_tamano_pide",
+                                SALTO,
+                                30,
+                                8000,
+                                false,
+                                {"20240101", "20240104", "20240301"},
+                                {"20240309", "20240310"},
+                                "5 de 5"},
+                      // Three of five folders, but a third of the bytes: an ordinary pass.
+                      CasoReloj{"mas_de_la_mitad_de_carpetas_pero_no_de_bytes",
+                                HOY,
+                                1,
+                                std::nullopt,
+                                false,
+                                {"20240101", "20240104", "20240301"},
+                                {},
+                                ""}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// A day folder whose removal fails part-way (a file held open elsewhere):
+// what went is counted, and the size rule counts it as gone, so that it
+// takes no folder more than it needs.
+TEST_F(Arbol, UnBorradoAMediasCuentaSoloLoQueSeFue) {
+    struct CasoFallo {
+        const char* nombre;
+        fs::path falla;
+        Nombres borradas;
+    };
+    for (const CasoFallo& c : {CasoFallo{"la_carpeta_del_dia", rec / "20240101", {"20240104"}},
+                               CasoFallo{"un_archivo_de_dentro",
+                                         rec / "20240101" / "090000_214_214001.wav",
+                                         {"20240104", "20240301"}}}) {
+        SCOPED_TRACE(c.nombre);
+        SetUp();
+        const auto quita = [&](const fs::path& p, std::error_code& ec) {
+            if (p == c.falla) {
+                ec = std::make_error_code(std::errc::device_or_resource_busy);
+                return;
+            }
+            fs::remove(p, ec);
+        };
+        // 10500 bytes in all; 9000 allowed.
+        ResultadoConservacion r =
+            aplica_conservacion(rec, Conservacion{std::nullopt, 9000}, HOY, {}, nullptr, quita);
+        EXPECT_EQ(r.borradas, c.borradas);
+        ASSERT_EQ(r.errores.size(), 1u);
+        EXPECT_NE(r.errores[0].find("20240101"), std::string::npos) << r.errores[0];
+        uint64_t quedan_0101 = 0;
+        for (const auto& e : fs::recursive_directory_iterator(rec / "20240101"))
+            if (e.is_regular_file()) quedan_0101 += e.file_size();
+        uint64_t borrados = 1000 - quedan_0101;
+        for (const auto& d : c.borradas) borrados += d == std::string("20240104") ? 500 : 2000;
+        EXPECT_EQ(r.bytes_borrados, borrados);
+        EXPECT_EQ(r.bytes_quedan, 10500 - borrados);
+        for (const auto& [dia, bytes] : DIAS) fs::remove_all(rec / dia);
+    }
+}
 
 TEST_F(Arbol, LoQueApuntaUnEnlaceDentroDeUnDiaSobrevive) {
     if (!enlaces) GTEST_SKIP() << "este sistema no deja crear enlaces";

@@ -170,10 +170,11 @@ public:
     void abre_audio() override { v_->abre_audio(); }
     void limpia_audio() override { v_->limpia_audio(); }
     void audio_rx(std::string_view datos) override { v_->audio_rx(datos); }
-    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+    std::optional<GrabacionAbierta> recepcion_empieza(const Recepcion& rx) override {
         return v_->recepcion_empieza(rx);
     }
-    void recepcion_termina() override { v_->recepcion_termina(); }
+    void recepcion_termina(uint64_t serie) override { v_->recepcion_termina(serie); }
+    void cierra_grabacion(bool aparte) override { v_->cierra_grabacion(aparte); }
     void abre_micro_llamada() override {
         hueco(antes_de_abrir);
         v_->abre_micro_llamada();
@@ -273,6 +274,7 @@ protected:
         };
         d.programa = [p = prog](std::function<void()> t, int ms) { return p->programa(std::move(t), ms); };
         d.reloj = prog;
+        d.salida_wav = salida_wav;
         voz = std::make_shared<Voz>(s, ajustes, datos.path() / "grabaciones", d);
         s.pon_voz(Voz::sink(voz));
     }
@@ -334,6 +336,8 @@ protected:
     std::shared_ptr<Programador> prog = std::make_shared<Programador>();
     std::unique_ptr<BibliotecaCodec> lib;
     std::atomic<bool> sin_codec{false};
+    // The recordings' file layer; real files when empty.
+    Grabadora::FabricaSalida salida_wav;
     SenalPrueba s{prog};
     std::shared_ptr<Voz> voz;
 };
@@ -597,6 +601,157 @@ TEST_F(VozTest, ElFinDeLaConexionCierraLaGrabacion) {
     s._audio_rx(bytes_de(1, 36));
     s._limpia_audio();
     EXPECT_FALSE(voz->grabando());
+}
+
+// A disk that hangs (a USB stick, a network share, a virus scanner): one kind
+// of operation of the recordings' file layer waits in it until the test lets
+// it go. So that a fault cannot hang the test, it lets go by itself after
+// 10 s; only a path that waits for the disk ever sees that.
+class DiscoColgado {
+public:
+    enum Op { abrir, escribir, cerrar, ninguna };
+
+    void cuelga(Op op) { lenta_ = op; }
+    // In the file layer, on whatever thread does the disk work.
+    void pasa(Op op) {
+        {
+            std::lock_guard l(m_);
+            ++hechas_[op];
+        }
+        if (op != lenta_) return;
+        std::unique_lock l(m_);
+        dentro_ = true;
+        cv_.notify_all();
+        cv_.wait_for(l, 10s, [&] { return suelto_; });
+        dentro_ = false;
+    }
+    bool espera_dentro() {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, 5s, [&] { return dentro_; });
+    }
+    bool sigue_dentro() {
+        std::lock_guard l(m_);
+        return dentro_;
+    }
+    void suelta() {
+        std::lock_guard l(m_);
+        suelto_ = true;
+        cv_.notify_all();
+    }
+    int hechas(Op op) {
+        std::lock_guard l(m_);
+        return hechas_[op];
+    }
+
+private:
+    std::atomic<Op> lenta_{ninguna};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool dentro_ = false, suelto_ = false;
+    std::map<Op, int> hechas_;
+};
+
+// Real files, through the disk above.
+class SalidaColgada : public SalidaWav {
+public:
+    explicit SalidaColgada(std::shared_ptr<DiscoColgado> d) : d_(std::move(d)) {}
+    bool open(const std::filesystem::path& ruta, int canales, int bits, int rate) noexcept override {
+        d_->pasa(DiscoColgado::abrir);
+        return w_.open(ruta, canales, bits, rate);
+    }
+    bool write(std::span<const uint8_t> bytes) noexcept override {
+        d_->pasa(DiscoColgado::escribir);
+        return w_.write(bytes);
+    }
+    bool close() noexcept override {
+        // The destructor's close of a file that is not open is no disk work.
+        if (!w_.is_open()) return true;
+        d_->pasa(DiscoColgado::cerrar);
+        return w_.close();
+    }
+
+private:
+    std::shared_ptr<DiscoColgado> d_;
+    WavWriter w_;
+};
+
+struct CasoDisco {
+    const char* nombre;
+    DiscoColgado::Op lenta;
+};
+
+void PrintTo(const CasoDisco& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class DiscoLentoTest : public VozTest, public ::testing::WithParamInterface<CasoDisco> {
+protected:
+    void SetUp() override {
+        VozTest::SetUp();
+        salida_wav = [d = disco] { return std::make_unique<SalidaColgada>(d); };
+        haz_voz();
+        ajustes.set("grabar_modo", "todo");
+        conecta();
+    }
+    std::shared_ptr<DiscoColgado> disco = std::make_shared<DiscoColgado>();
+};
+
+// The views read the reception, the call and the recording light every
+// 200 ms (and the meters every 50 ms) on the user-interface thread: none of
+// it may wait while the network thread's recording waits for the disk.
+TEST_P(DiscoLentoTest, LasLecturasDeLaVistaNoEsperanAlDiscoDeLaGrabacion) {
+    const auto op = GetParam().lenta;
+    const std::string empieza = R"({"t":"rx","on":true,"gssi":2145,"source":2145101})";
+    if (op != DiscoColgado::abrir) s._control(empieza);
+    disco->cuelga(op);
+    std::thread red([&] {
+        if (op == DiscoColgado::abrir) s._control(empieza);
+        if (op == DiscoColgado::escribir) s._audio_rx(bytes_de(1, 18));
+        if (op == DiscoColgado::cerrar) s._control(R"({"t":"rx","on":false})");
+    });
+    ASSERT_TRUE(disco->espera_dentro());
+    (void)s.rx();
+    (void)s.llamada();
+    (void)voz->grabando();
+    (void)s.escuchados();
+    (void)s.rx_nivel.load();
+    EXPECT_TRUE(disco->sigue_dentro()) << "the reads waited until the disk let go";
+    disco->suelta();
+    red.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operaciones, DiscoLentoTest,
+                         ::testing::Values(CasoDisco{"abrir_al_empezar", DiscoColgado::abrir},
+                                           CasoDisco{"escribir_una_trama", DiscoColgado::escribir},
+                                           CasoDisco{"cerrar_al_terminar", DiscoColgado::cerrar}));
+
+// A change of talkgroup on the user-interface thread ends the reception in
+// progress: its recording is completed on the network thread, never by the
+// user-interface thread itself; no frame reaches it after the end.
+TEST_F(VozTest, ElCierreQuePideLaVistaSeHaceEnElHiloDeRed) {
+    auto disco = std::make_shared<DiscoColgado>();
+    salida_wav = [disco] { return std::make_unique<SalidaColgada>(disco); };
+    haz_voz();
+    ajustes.set("grabar_modo", "todo");
+    ajustes.set("rx_gain", 1.0);
+    conecta();
+    s._control(R"({"t":"rx","on":true,"gssi":2145,"source":2145101})");
+    std::filesystem::path ruta;
+    {
+        std::lock_guard l(s.cerrojo_recepcion());
+        ruta = voz->archivo_grabacion();
+    }
+    s._audio_rx(bytes_de(1, 18));
+    s.send_monitor({214});
+    EXPECT_FALSE(voz->grabando());
+    EXPECT_FALSE(s.rx());
+    EXPECT_EQ(disco->hechas(DiscoColgado::cerrar), 0) << "the user-interface thread closed the file";
+    s._audio_rx(bytes_de(2, 18));
+    prog->avanza(0);
+    ASSERT_EQ(disco->hechas(DiscoColgado::cerrar), 1);
+    WavReader r;
+    ASSERT_TRUE(r.read(ruta)) << r.error;
+    EXPECT_EQ(r.samples, decodificada(bytes_de(1, 18), 1));
 }
 
 // ---- transmitting

@@ -22,12 +22,14 @@ std::string megas(uint64_t bytes) {
 }  // namespace
 
 Conservador::Conservador(std::filesystem::path grabaciones, Conservacion c, const Senalizacion& cliente,
-                         Linea salida, Linea errores)
+                         Linea salida, Linea errores, Reloj reloj, EnUso en_uso)
     : grabaciones_(std::move(grabaciones)),
       c_(c),
       cli_(cliente),
       salida_(std::move(salida)),
-      errores_(std::move(errores)) {}
+      errores_(std::move(errores)),
+      reloj_(std::move(reloj)),
+      en_uso_(std::move(en_uso)) {}
 
 Conservador::~Conservador() {
     parar_ = true;
@@ -40,6 +42,19 @@ std::string Conservador::dia_en_uso(const Senalizacion& cliente) {
     return platform::ruta_utf8(platform::ruta_de_utf8(*rx->archivo).parent_path().filename());
 }
 
+bool Conservador::dia_reciente(const std::string& dia, const platform::HoraLocal& ahora) {
+    if (dia == Grabadora::nombre_de_dia(ahora)) return true;
+    if (ahora.hora != 0 || ahora.minuto >= MINUTOS_TRAS_MEDIANOCHE) return false;
+    using namespace std::chrono;
+    const year_month_day ayer{
+        sys_days(year_month_day{year(ahora.anio), month(static_cast<unsigned>(ahora.mes)),
+                                day(static_cast<unsigned>(ahora.dia))}) -
+        days(1)};
+    return dia == Grabadora::nombre_de_dia(platform::HoraLocal{
+                      static_cast<int>(ayer.year()), static_cast<int>(unsigned(ayer.month())),
+                      static_cast<int>(unsigned(ayer.day())), 0, 0, 0});
+}
+
 void Conservador::comprueba() {
     if (!c_.activa() || corriendo_) return;
     if (hilo_.joinable()) hilo_.join();
@@ -47,15 +62,14 @@ void Conservador::comprueba() {
     try {
         hilo_ = std::thread([this] {
             platform::nombrar_hilo("conservacion");
-            const platform::HoraLocal t = platform::hora_local_ahora();
+            const platform::HoraLocal t = reloj_();
             const std::chrono::year_month_day hoy{std::chrono::year(t.anio),
                                                   std::chrono::month(static_cast<unsigned>(t.mes)),
                                                   std::chrono::day(static_cast<unsigned>(t.dia))};
             // Asked just before each removal: midnight may have passed, and a
             // reception may have started, since the check began.
             auto en_uso = [this](const std::string& dia) {
-                return dia == Grabadora::nombre_de_dia(platform::hora_local_ahora()) ||
-                       dia == dia_en_uso(cli_);
+                return dia_reciente(dia, reloj_()) || dia == dia_en_uso(cli_) || (en_uso_ && en_uso_(dia));
             };
             ResultadoConservacion r;
             try {
@@ -80,6 +94,15 @@ void Conservador::informa(const ResultadoConservacion& r) {
         j["bytes_borrados"] = r.bytes_borrados;
         j["bytes_quedan"] = r.bytes_quedan ? Json(*r.bytes_quedan) : Json(nullptr);
         salida_(linea(Json{{"conservacion", j}}));
+    }
+    if (!r.retenidas.empty()) {
+        std::string lista;
+        for (const auto& d : r.retenidas) lista += (lista.empty() ? "" : ", ") + d;
+        errores_(
+            linea(Json{{"aviso", "No se borran por antigüedad las carpetas de grabaciones " + lista + ": " +
+                                     r.motivo_retencion +
+                                     ". Si el reloj va bien, bórralas a mano o revisa --conservar-dias."},
+                       {"retenidas", r.retenidas}}));
     }
     for (const std::string& e : r.errores) errores_(linea(Json{{"error", e}}));
     if (c_.bytes && r.bytes_quedan && *r.bytes_quedan > *c_.bytes)

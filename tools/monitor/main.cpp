@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "conservador.h"
 #include "core/ajustes/aviso_legal.h"
+#include "fin.h"
 #include "monitor.h"
 #include "platform/senales.h"
 #include "platform/sistema.h"
@@ -83,20 +85,24 @@ const char AYUDA[] =
 const char AYUDA_FINAL[] =
     "\n"
     "SIGTERM o SIGINT (Ctrl+C): cierra la grabación en curso con su cabecera completa,\n"
-    "desconecta y termina con 0.\n"
+    "desconecta y termina con 0. Si el cierre se atasca (un disco o una red que no\n"
+    "responden), otra señal lo corta en seco y termina con 130. Si se cierra quien lee\n"
+    "la salida estándar, el monitor termina igual de ordenado, con 3.\n"
     "\n"
     "Códigos de salida: 0 fin normal; 1 sin perfil completo, aviso legal sin aceptar o\n"
-    "ajustes que no se pueden guardar; 2 opciones no válidas.\n"
+    "ajustes que no se pueden guardar; 2 opciones no válidas; 3 la salida estándar se\n"
+    "cerró; 130 fin forzado por una segunda señal.\n"
     "\n"
     "Ejemplo con el simulador local:\n"
     "  corvane-sim --puerto 3003 --usuarios tools/sim/usuarios.json &\n"
     "  corvane-monitor --datos ./datos-monitor\n"
     "\n";
 
-void escribe_linea(FILE* f, const std::string& s) {
+// False when the line could not be written (the reader of a pipe went away).
+bool escribe_linea(FILE* f, const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), f);
     std::fputc('\n', f);
-    std::fflush(f);
+    return std::fflush(f) == 0 && !std::ferror(f);
 }
 
 void error_inicio(const std::string& texto, const Json& extra = Json::object()) {
@@ -190,7 +196,14 @@ void lee_entrada(std::shared_ptr<Puente> puente) {
 
 }  // namespace
 
+// Exit status when standard output's reader went away.
+constexpr int SALIDA_ROTA = 3;
+
 int main(int argc, char** argv) {
+    // A reader of the output that goes away (a closed pipe) must not kill the
+    // monitor before it has closed its recording: its write fails instead,
+    // and the monitor ends in order.
+    platform::ignora_tuberia_rota();
     QCoreApplication app(argc, argv);
     // Qt gives the arguments in Unicode on every platform.
     std::vector<std::string> argumentos;
@@ -253,10 +266,20 @@ int main(int argc, char** argv) {
 
     int codigo = 0;
     {
+        auto puente = std::make_shared<Puente>();
+        puente->app = &app;
+        // Standard output is what the monitor is for: once its reader has
+        // gone, the monitor ends in order.
+        std::atomic<bool> salida_rota{false};
+        const auto a_salida = [&salida_rota, puente](const std::string& s) {
+            if (salida_rota || escribe_linea(stdout, s)) return;
+            salida_rota = true;
+            puente->entrega([puente] { puente->fin(); });
+        };
+        const auto a_errores = [](const std::string& s) { escribe_linea(stderr, s); };
+
         DispatchClient cliente(*cfg);
-        Monitor monitor(
-            *cfg, cliente, [](const std::string& s) { escribe_linea(stdout, s); },
-            [](const std::string& s) { escribe_linea(stderr, s); });
+        Monitor monitor(*cfg, cliente, a_salida, a_errores);
         monitor.prepara_audio(args.sin_altavoz);
         if (!monitor.conectar()) return 1;
 
@@ -279,8 +302,8 @@ int main(int argc, char** argv) {
         bomba.start(100);
 
         Conservador conservador(
-            cfg->rec_dir(), args.conservar, cliente, [](const std::string& s) { escribe_linea(stdout, s); },
-            [](const std::string& s) { escribe_linea(stderr, s); });
+            cfg->rec_dir(), args.conservar, cliente, a_salida, a_errores, platform::hora_local_ahora,
+            [&monitor](const std::string& dia) { return dia == monitor.dia_pendiente(); });
         QTimer cada_hora;
         QObject::connect(&cada_hora, &QTimer::timeout, &app, [&] { conservador.comprueba(); });
         if (args.conservar.activa()) {
@@ -288,22 +311,25 @@ int main(int argc, char** argv) {
             cada_hora.start(std::chrono::hours(1));
         }
 
-        auto puente = std::make_shared<Puente>();
-        puente->app = &app;
         puente->linea = [&](const std::string& linea) {
             if (!terminando && !monitor.ejecuta(linea)) termina();
         };
         puente->fin = termina;
         if (!args.sin_ordenes) lee_entrada(puente);
         // A service manager's stop, or Ctrl+C: the same orderly end as
-        // "salir", which closes the recording in progress with its sizes.
-        platform::vigila_peticion_de_fin([puente] { puente->entrega([puente] { puente->fin(); }); });
+        // "salir", which closes the recording in progress with its sizes;
+        // another once the loop has ended forces the exit.
+        auto fin =
+            std::make_shared<PeticionesDeFin>([puente] { puente->entrega([puente] { puente->fin(); }); });
+        platform::vigila_peticion_de_fin([fin] { fin->pide(); });
 
         codigo = app.exec();
+        fin->bucle_terminado();
         {
             std::lock_guard lock(puente->mutex);
             puente->app = nullptr;
         }
+        if (salida_rota) codigo = SALIDA_ROTA;
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/comun/numeros.h"
 #include "core/senalizacion/mensajes.h"
 #include "core/senalizacion/registros.h"
 #include "platform/hora.h"
@@ -94,9 +95,9 @@ double Miembros::real(const char* clave, double min, double max) const {
     const Json& v = valor(clave);
     if (v.is_null()) throw OrdenInvalida("falta " + nombre(clave) + ", un número");
     if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < min || v.get<double>() > max) {
-        char texto[96];
-        std::snprintf(texto, sizeof texto, " debe ser un número entre %g y %g", min, max);
-        throw OrdenInvalida(nombre(clave) + texto);
+        // With a point, as the command is written, whatever the locale.
+        throw OrdenInvalida(nombre(clave) + " debe ser un número entre " + escribe_real(min) + " y " +
+                            escribe_real(max));
     }
     return v.get<double>();
 }
@@ -330,6 +331,11 @@ void Monitor::drena_eventos() {
     }
 }
 
+std::string Monitor::dia_pendiente() const {
+    std::lock_guard lock(pendiente_mutex_);
+    return dia_pendiente_;
+}
+
 void Monitor::anota(const std::string& tipo, const Json& dato) {
     bool ok = true;
     if (tipo == "escuchado") {
@@ -353,6 +359,10 @@ void Monitor::anota(const std::string& tipo, const Json& dato) {
         }
     } else if (tipo == "sds") {
         ok = registro_.anota_sds(sds_de(dato), platform::hora_local_ahora());
+    }
+    {
+        std::lock_guard lock(pendiente_mutex_);
+        dia_pendiente_ = en_curso_ ? RegistroDiario::dia_de_recepcion(*en_curso_) : std::string();
     }
     if (!ok)
         error("no se pudo escribir en " + std::string(RegistroDiario::NOMBRE) + " de " +
@@ -410,8 +420,7 @@ std::vector<std::string> protege_claves_en_claro(Config& cfg) {
         const Perfil& leido = cfg.perfiles[k++];
         const Json clave = p.value("password", Json());
         if (!clave.is_string() || clave.get<std::string>().empty()) continue;
-        // A saved blob that does not open here would be lost by saving.
-        if (leido.password.empty()) return {};
+        // A saved blob that does not open here is written back as it is.
         if (clave.get<std::string>().rfind("dpapi:", 0) != 0) en_claro.push_back(leido.nombre);
     }
     if (en_claro.empty()) return {};

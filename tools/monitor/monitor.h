@@ -34,10 +34,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "core/ajustes/config.h"
-#include "core/voz/registro_diario.h"
 #include "core/sonido/wave_headless.h"
+#include "core/voz/registro_diario.h"
 #include "net/dispatch_client.h"
 #include "platform/wave.h"
 
@@ -125,6 +126,10 @@ public:
     // Writes the pending events, then {"estado": estado()}.
     void imprime_estado();
 
+    // The day folder the line of the reception in progress will be written
+    // to, as far as the drained events tell; empty when none (any thread).
+    std::string dia_pendiente() const;
+
     // "salir": ejecuta returns false from now on.
     void pide_fin() { fin_ = true; }
 
@@ -165,6 +170,9 @@ private:
     // connection's end) still gets its line.
     std::optional<Escuchado> en_curso_;
     std::chrono::steady_clock::time_point en_curso_desde_{};
+    // Its day folder, for the retention worker.
+    mutable std::mutex pendiente_mutex_;
+    std::string dia_pendiente_;
 };
 
 // Why the selected profile cannot be used to connect (Spanish), or nothing

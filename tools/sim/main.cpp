@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "control.h"
+#include "core/comun/numeros.h"
 #include "datos.h"
 #include "guion.h"
 #include "platform/sistema.h"
@@ -100,15 +101,9 @@ struct Argumentos {
     bool ayuda = false;
 };
 
+// With a point whatever the desktop's locale (Qt sets LC_NUMERIC from it).
 std::optional<double> real(const std::string& s) {
-    try {
-        size_t usado = 0;
-        const double d = std::stod(s, &usado);
-        if (usado != s.size()) return std::nullopt;
-        return d;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return lee_real(s);
 }
 
 // Fills `a`; returns an error text, empty when all is well.

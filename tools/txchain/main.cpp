@@ -2,7 +2,6 @@
 // to what the encoder is fed. 48 kHz signed 16-bit little-endian mono in,
 // 8 kHz out, frame by frame through one chain, as during a transmission.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/comun/numeros.h"
 #include "core/sonido/txchain.h"
 #include "platform/flujos.h"
 
@@ -41,12 +41,13 @@ const char* AYUDA =
     "Para compararlo con la entrada, guárdelo como WAV:\n"
     "  ... | corvane-txchain | sox -t raw -r 8000 -e signed -b 16 -c 1 -L - salida.wav\n";
 
+// With a point whatever the locale.
 bool numero(const char* texto, double& valor) {
-    if (!texto || !*texto) return false;
-    char* fin = nullptr;
-    errno = 0;
-    valor = std::strtod(texto, &fin);
-    return errno == 0 && fin && *fin == '\0';
+    if (!texto) return false;
+    const auto v = corvane::lee_real(texto);
+    if (!v) return false;
+    valor = *v;
+    return true;
 }
 
 int error_uso(const std::string& mensaje) {

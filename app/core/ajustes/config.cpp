@@ -1,7 +1,6 @@
 #include "core/ajustes/config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -219,7 +218,9 @@ void Config::cargar() {
             // An entry that is not an object carries no profile: skip it.
             if (!e.is_object()) continue;
             Perfil p = normaliza_perfil(e);
-            p.password = desproteger(p.password);
+            const std::string guardada = std::move(p.password);
+            p.password = desproteger(guardada);
+            if (p.password.empty() && guardada.starts_with(kPrefijo)) p.clave_guardada = guardada;
             perfiles.push_back(std::move(p));
         }
     }
@@ -248,7 +249,10 @@ void Config::guardar() {
     Json lista = Json::array();
     for (const auto& p : perfiles) {
         Json j = perfil_a_json(p);
-        j["password"] = proteger(p.password);
+        // A password that cannot be opened here still opens where it was
+        // saved: it goes back as it came until a new one is typed.
+        j["password"] =
+            p.password.empty() && !p.clave_guardada.empty() ? p.clave_guardada : proteger(p.password);
         lista.push_back(std::move(j));
     }
     doc["perfiles"] = std::move(lista);
@@ -282,6 +286,7 @@ bool Config::configurado() const {
 
 void Config::upsert(const Perfil& perfil, const std::string& nombre_viejo) {
     Perfil p = normaliza_perfil(perfil_a_json(perfil));
+    if (p.password.empty()) p.clave_guardada = perfil.clave_guardada;
     const std::string& clave = nombre_viejo.empty() ? p.nombre : nombre_viejo;
     auto it =
         std::find_if(perfiles.begin(), perfiles.end(), [&](const Perfil& x) { return x.nombre == clave; });
@@ -370,8 +375,9 @@ std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable,
                                      const std::filesystem::path& datos_usuario) {
     auto carpeta_exe = ejecutable.parent_path();
     std::string nombre = platform::ruta_utf8(ejecutable.filename());
+    // ASCII only: tolower follows the locale, and the name is UTF-8.
     std::transform(nombre.begin(), nombre.end(), nombre.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     std::error_code ec;
     if (nombre.find("portable") != std::string::npos ||
         std::filesystem::exists(carpeta_exe / "portable.txt", ec))

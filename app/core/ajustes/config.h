@@ -24,7 +24,12 @@ struct Perfil {
     bool tls = true;
     std::string usuario;
     std::string password;  // clear text in memory, protected in the file
-    std::string gssis;     // "214, 21469" — see gssi_list
+    // The stored form of a password that cannot be opened here (a settings
+    // file from another PC or user account): written back as it is while
+    // `password` stays empty, so that the password still opens where it was
+    // saved. Typing a password replaces it.
+    std::string clave_guardada;
+    std::string gssis;  // "214, 21469" — see gssi_list
     std::string callsign;
     Json extra = Json::object();
 
@@ -117,7 +122,8 @@ std::string ws_base(const Perfil& perfil);
 // folder; see the README).
 const std::filesystem::path& APPDIR();
 // The rule behind APPDIR, for a given executable, APPDATA value and user data folder.
-std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable, const std::optional<std::string>& appdata,
+std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable,
+                                     const std::optional<std::string>& appdata,
                                      const std::filesystem::path& datos_usuario);
 std::filesystem::path CONFIG_PATH();
 std::filesystem::path REC_DIR();

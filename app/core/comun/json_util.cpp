@@ -1,21 +1,13 @@
 #include "core/comun/json_util.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "core/comun/numeros.h"
 
 namespace corvane {
 
 namespace {
-
-std::string_view recorta(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::optional<int64_t> de_real(double d) {
     if (!std::isfinite(d)) return std::nullopt;
@@ -131,19 +123,8 @@ std::optional<int64_t> como_entero(const Json& v) {
         }
         case Json::value_t::number_float:
             return de_real(v.get<double>());
-        case Json::value_t::string: {
-            std::string_view s = recorta(v.get_ref<const std::string&>());
-            if (s.empty()) return std::nullopt;
-            size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-            if (i == s.size()) return std::nullopt;
-            for (size_t j = i; j < s.size(); ++j)
-                if (s[j] < '0' || s[j] > '9') return std::nullopt;
-            std::string t(s);
-            errno = 0;
-            long long r = std::strtoll(t.c_str(), nullptr, 10);
-            if (errno == ERANGE) return std::nullopt;
-            return static_cast<int64_t>(r);
-        }
+        case Json::value_t::string:
+            return lee_entero(v.get_ref<const std::string&>());
         default:
             return std::nullopt;
     }
@@ -160,13 +141,9 @@ double real_o(const Json& v, double defecto) {
         double d = v.get<double>();
         return std::isfinite(d) ? d : defecto;
     }
-    if (v.is_string()) {
-        std::string t(recorta(v.get_ref<const std::string&>()));
-        if (t.empty()) return defecto;
-        char* fin = nullptr;
-        double d = std::strtod(t.c_str(), &fin);
-        if (fin && *fin == '\0' && std::isfinite(d)) return d;
-    }
+    // Text from the server or the settings file has a decimal point whatever
+    // the desktop's locale.
+    if (v.is_string()) return lee_real(v.get_ref<const std::string&>()).value_or(defecto);
     return defecto;
 }
 

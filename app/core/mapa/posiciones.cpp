@@ -1,8 +1,10 @@
 #include "core/mapa/posiciones.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -31,6 +33,14 @@ std::optional<double> grados(const Json& fila, const char* clave) {
     const double d = real_o(*it, NINGUNO);
     if (!std::isfinite(d)) return std::nullopt;
     return d;
+}
+
+// The row's place, when it is one.
+std::optional<PuntoGeo> lugar(const Json& fila) {
+    const auto lat = grados(fila, "latitude");
+    const auto lon = grados(fila, "longitude");
+    if (!lat || !lon || !posicion_valida(*lat, *lon)) return std::nullopt;
+    return PuntoGeo{*lat, *lon};
 }
 
 // Iterates the objects of an array body; anything else gives no rows.
@@ -194,6 +204,16 @@ std::optional<Instante> lee_iso(std::string_view s) {
     return r;
 }
 
+// Seconds since 1970 of an ISO 8601 time (one without a zone read as UTC:
+// only the order matters here); nothing when it cannot be read.
+std::optional<int64_t> segundos_de(const Json& ts) {
+    if (!ts.is_string()) return std::nullopt;
+    const auto t = lee_iso(ts.get_ref<const std::string&>());
+    if (!t) return std::nullopt;
+    return dias_desde_1970(t->anio, t->mes, t->dia) * 86400 + t->hora * 3600 + t->minuto * 60 + t->segundo -
+           t->desfase_s.value_or(0);
+}
+
 std::string formato(int anio, int mes, int dia, int hora, int minuto, int segundo) {
     char b[48];
     std::snprintf(b, sizeof b, "%02d/%02d/%04d %02d:%02d:%02d", dia, mes, anio, hora, minuto, segundo);
@@ -212,24 +232,47 @@ std::vector<PosicionUnidad> lee_posiciones(std::string_view cuerpo) {
         const auto it = f.find("issi");
         // Identities are never negative: -1 stands for none.
         const int64_t issi = it == f.end() ? -1 : como_entero(*it).value_or(-1);
-        const auto lat = grados(f, "latitude");
-        const auto lon = grados(f, "longitude");
-        if (issi < 0 || !lat || !lon) return;
-        r.push_back({issi, *lat, *lon, campo(f, "callsign"), campo(f, "name"), campo(f, "speed"),
+        const auto p = lugar(f);
+        if (issi < 0 || !p) return;
+        r.push_back({issi, p->lat, p->lon, campo(f, "callsign"), campo(f, "name"), campo(f, "speed"),
                      campo(f, "direction"), campo(f, "created_at")});
     });
-    return r;
+    if (r.size() <= MAX_FILAS_GPS) return r;
+    // The newest MAX_FILAS_GPS, in the server's order.
+    std::vector<std::pair<int64_t, size_t>> edad;
+    edad.reserve(r.size());
+    for (size_t i = 0; i < r.size(); ++i) edad.emplace_back(segundos_de(r[i].ts).value_or(INT64_MIN), i);
+    std::nth_element(edad.begin(), edad.begin() + MAX_FILAS_GPS, edad.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<bool> queda(r.size(), false);
+    for (size_t k = 0; k < MAX_FILAS_GPS; ++k) queda[edad[k].second] = true;
+    std::vector<PosicionUnidad> nuevas;
+    nuevas.reserve(MAX_FILAS_GPS);
+    for (size_t i = 0; i < r.size(); ++i)
+        if (queda[i]) nuevas.push_back(std::move(r[i]));
+    return nuevas;
 }
 
 std::vector<PuntoTraza> lee_historia(std::string_view cuerpo) {
     std::vector<PuntoTraza> r;
     por_fila(cuerpo, [&](const Json& f) {
-        const auto lat = grados(f, "latitude");
-        const auto lon = grados(f, "longitude");
-        if (!lat || !lon) return;
-        r.push_back({*lat, *lon, campo(f, "speed"), campo(f, "direction"), campo(f, "created_at")});
+        if (const auto p = lugar(f))
+            r.push_back({p->lat, p->lon, campo(f, "speed"), campo(f, "direction"), campo(f, "created_at")});
     });
+    if (r.size() > MAX_FILAS_GPS) r.erase(r.begin(), r.end() - static_cast<std::ptrdiff_t>(MAX_FILAS_GPS));
     return r;
+}
+
+std::optional<PuntoGeo> centro_de(const std::vector<PosicionUnidad>& unidades) {
+    if (unidades.empty()) return std::nullopt;
+    // Valid positions only: the sums stay within 180 × the count.
+    double lat = 0, lon = 0;
+    for (const auto& u : unidades) {
+        lat += u.lat;
+        lon += u.lon;
+    }
+    const double n = static_cast<double>(unidades.size());
+    return PuntoGeo{lat / n, lon / n};
 }
 
 std::string texto_valor(const Json& v) {

@@ -6,11 +6,14 @@
 // to the network layer, the drawing to ui_map.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/comun/json_util.h"
+#include "core/comun/posicion.h"
+#include "core/mapa/mapa.h"
 
 namespace corvane {
 
@@ -45,11 +48,21 @@ struct PuntoTraza {
     bool operator==(const PuntoTraza&) const = default;
 };
 
+// Most rows kept of one answer; a longer answer keeps its newest rows.
+inline constexpr size_t MAX_FILAS_GPS = 5000;
+
 // Bodies of 200 answers: a JSON array of objects. A row whose issi
-// (positions), latitude or longitude is missing or unreadable is skipped; a
-// body that is not an array gives nothing.
+// (positions), latitude or longitude is missing or unreadable, or whose
+// place is not one (posicion_valida), is skipped; a body that is not an array gives nothing. Of more than
+// MAX_FILAS_GPS rows, the positions keep those with the newest times (rows
+// without a readable time count as the oldest) in the server's order, and a
+// track its last rows (the newest: a track is drawn in its order).
 std::vector<PosicionUnidad> lee_posiciones(std::string_view cuerpo);
 std::vector<PuntoTraza> lee_historia(std::string_view cuerpo);
+
+// The arithmetic mean of the units' positions, where the map first centres;
+// nothing for none.
+std::optional<PuntoGeo> centro_de(const std::vector<PosicionUnidad>& unidades);
 
 // A server time for display: "—" for null or empty text; an ISO 8601 date
 // and time as "dd/mm/yyyy hh:mm:ss", converted to local time when it carries

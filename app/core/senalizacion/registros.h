@@ -17,6 +17,9 @@ namespace corvane {
 inline constexpr int64_t ANUNCIOS_ISSI = 5000;
 inline constexpr size_t MAX_ESCUCHADOS = 40;
 inline constexpr size_t MAX_SDS = 200;
+// An SDS time from the server at or beyond this (milliseconds: about the
+// year 318 000) is no time; the console's clock stands in for it.
+inline constexpr double TS_SDS_MAX = 1e16;
 
 // Callsign rule: "ANUNCIOS" for the announcements' identity; otherwise a
 // missing, null or empty callsign, or the text "null", is absent.

@@ -1,9 +1,12 @@
 #include "core/senalizacion/senalizacion.h"
 
+#include "core/comun/posicion.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace corvane {
 
@@ -139,8 +142,13 @@ void Senalizacion::pon_voz(std::unique_ptr<VozSink> voz) {
 void Senalizacion::send_monitor(std::vector<int64_t> gssis) {
     set_monitor_tgs(gssis);
     _json(mensaje::monitor(gssis));
-    std::lock_guard lock(recepcion_mutex_);
-    if (rx_ && std::find(gssis.begin(), gssis.end(), rx_->gssi) == gssis.end()) termina_recepcion();
+    {
+        std::lock_guard lock(recepcion_mutex_);
+        if (!rx_ || std::find(gssis.begin(), gssis.end(), rx_->gssi) != gssis.end()) return;
+        termina_recepcion();
+    }
+    // Called by the user interface: its recording is completed elsewhere.
+    voz_->cierra_grabacion(true);
 }
 
 void Senalizacion::reafirma_monitor() {
@@ -157,6 +165,9 @@ void Senalizacion::send_sds(int64_t dest, const std::string& texto, bool grupo) 
 }
 
 void Senalizacion::send_gps(double lat, double lon, int64_t vel, int64_t rumbo) {
+    // A stored position out of range (a settings file edited by hand, an
+    // old answer) is not a place to publish.
+    if (!posicion_valida(lat, lon)) return;
     _json(mensaje::gps(lat, lon, vel, rumbo));
 }
 
@@ -169,6 +180,8 @@ void Senalizacion::pedir_ubicacion_ip() {
 }
 
 void Senalizacion::emergencia_on(int64_t tg, std::optional<double> lat, std::optional<double> lon) {
+    // The alarm goes out in any case; a place only when it is one.
+    if (lat && lon && !posicion_valida(*lat, *lon)) lat = lon = std::nullopt;
     _json(mensaje::emergencia_on(tg, lat, lon));
     emergencia = true;
 }
@@ -220,7 +233,7 @@ void Senalizacion::_abre_audio() {
 void Senalizacion::_limpia_audio() {
     voz_->limpia_audio();
     std::lock_guard lock(recepcion_mutex_);
-    voz_->recepcion_termina();
+    voz_->recepcion_termina(std::exchange(grabacion_, 0));
     rx_.reset();
     rx_nivel = 0.0;
     tx_nivel = 0.0;
@@ -254,7 +267,7 @@ void Senalizacion::cierra_escuchado() {
 
 void Senalizacion::termina_recepcion() {
     if (rx_) cierra_escuchado();
-    voz_->recepcion_termina();
+    voz_->recepcion_termina(std::exchange(grabacion_, 0));
     rx_.reset();
     rx_nivel = 0.0;
     _ev("rx", nullptr);
@@ -337,22 +350,30 @@ void Senalizacion::al_rx(const Json& m) {
         r.callsign = _cs(r.source, lee_valor(m, "callsign"));
         r.name = lee_valor(m, "name");
         r.flag = lee_valor(m, "flag");
+        const double epoch = reloj_->epoch(), mono = reloj_->monotono();
+        // The recorder's disk work (the replaced reception's file completed,
+        // this one's opened) before the lock: readers never wait for a disk.
+        const auto grabacion = voz_->recepcion_empieza(r);
+        if (grabacion) r.archivo = grabacion->archivo;
         std::lock_guard lock(recepcion_mutex_);
         if (rx_) cierra_escuchado();
-        voz_->recepcion_termina();
-        r.archivo = voz_->recepcion_empieza(r);
+        voz_->recepcion_termina(std::exchange(grabacion_, 0));
         rx_ = r;
-        inicio_epoch_ = reloj_->epoch();
-        inicio_mono_ = reloj_->monotono();
+        grabacion_ = grabacion ? grabacion->serie : 0;
+        inicio_epoch_ = epoch;
+        inicio_mono_ = mono;
         _ev("rx", a_json(r));
         return;
     }
     auto g = m.find("gssi");
     bool trae_gssi = g != m.end() && !g->is_null();
     int64_t gssi = trae_gssi ? lee_identidad(m, "gssi") : 0;
-    std::lock_guard lock(recepcion_mutex_);
-    if (trae_gssi && rx_ && rx_->gssi != gssi) return;
-    termina_recepcion();
+    {
+        std::lock_guard lock(recepcion_mutex_);
+        if (trae_gssi && rx_ && rx_->gssi != gssi) return;
+        termina_recepcion();
+    }
+    voz_->cierra_grabacion(false);
 }
 
 void Senalizacion::al_sds(const Json& m) {
@@ -376,7 +397,9 @@ void Senalizacion::al_sds(const Json& m) {
     s.text = lee_texto(m, "text");
     s.group = lee_bool(m, "group");
     s.ts = real_o(lee_valor(m, "ts"), 0.0);
-    if (s.ts == 0.0) s.ts = std::floor(reloj_->epoch() * 1000.0);
+    // Milliseconds (or seconds) since 1970; a time 300 000 years away, or
+    // before 1970, is no time to show: the console's clock stands in.
+    if (!(s.ts > 0.0 && s.ts < TS_SDS_MAX)) s.ts = std::floor(reloj_->epoch() * 1000.0);
     {
         std::lock_guard lock(datos_mutex_);
         auto lista = std::make_shared<std::vector<RegistroSds>>();

@@ -14,9 +14,12 @@
 // Locking: the reception (`rx`, `rx_nivel`, `escuchados`) and the call record
 // (`llamada`) change under one lock, the reception lock, and the events of
 // those changes are queued under it too, so the events appear in the order of
-// the changes. Nothing is sent while that lock is held, and the microphone is
-// opened and closed outside it (the voice path takes its transmit lock first
-// and the reception lock second).
+// the changes. The user-interface thread reads them under it every 50 and
+// 200 ms, so it is never held across anything slow: nothing is sent while it
+// is held, the microphone is opened and closed outside it (the voice path
+// takes its transmit lock first and the reception lock second), and so is
+// every disk operation of the recorder (opening, writing and completing a
+// recording).
 
 #include <atomic>
 #include <cstdint>
@@ -28,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/senalizacion/eventos.h"
 #include "core/comun/json_util.h"
+#include "core/senalizacion/eventos.h"
 #include "core/senalizacion/mensajes.h"
 #include "core/senalizacion/registros.h"
 
@@ -52,6 +55,13 @@ public:
     virtual ~Reloj() = default;
     virtual double epoch() const;     // seconds since 1970-01-01 UTC, with fraction
     virtual double monotono() const;  // seconds on a clock that never jumps
+};
+
+// A recording the recorder opened for a reception: its serial number and its
+// file (full path, UTF-8).
+struct GrabacionAbierta {
+    uint64_t serie = 0;
+    std::string archivo;
 };
 
 // One outgoing WebSocket message: a serialised JSON text, or the bytes of one
@@ -84,19 +94,28 @@ public:
     // Network thread, every received binary message (coded speech frames).
     virtual void audio_rx(std::string_view datos) { (void)datos; }
 
-    // Recorder. Called with the reception lock held, from the network thread
-    // or (when the monitor list drops a reception) the user-interface thread;
-    // they must neither send nor take the transmit lock.
-    // A reception started: open a recording when its group is recorded.
-    // Returns the file opened (full path, UTF-8), which the reception record
-    // and its heard record carry; nothing when none was opened.
-    virtual std::optional<std::string> recepcion_empieza(const Recepcion& rx) {
+    // Recorder.
+    // A reception starts (network thread, no lock held; its reception lock is
+    // taken only afterwards): close any open recording (the reception it
+    // belongs to is being replaced) and open one when this group is
+    // recorded. Returns its serial number and its file (full path, UTF-8),
+    // which the reception record and its heard record carry; nothing when
+    // none was opened.
+    virtual std::optional<GrabacionAbierta> recepcion_empieza(const Recepcion& rx) {
         (void)rx;
         return std::nullopt;
     }
-    // The reception ended or was replaced, or the connection ended: close any
-    // open recording.
-    virtual void recepcion_termina() {}
+    // The reception of recording `serie` (0: none) ended or was replaced, or
+    // the connection ended. Called with the reception lock held, from the
+    // network thread or (when the monitor list drops a reception) the
+    // user-interface thread: it must neither send, nor take the transmit
+    // lock, nor wait for the disk. The recording takes no more sound.
+    virtual void recepcion_termina(uint64_t serie) { (void)serie; }
+    // Right after a recepcion_termina, with the reception lock let go: the
+    // file of that recording is completed, here (`aparte` false: the network
+    // thread) or, for the user-interface thread, which never waits for the
+    // disk, elsewhere (`aparte` true).
+    virtual void cierra_grabacion(bool aparte) { (void)aparte; }
 
     // Microphone of private calls; called without the reception lock, after
     // the call record changed, so the record may have changed again since.
@@ -202,8 +221,7 @@ public:
     // call is in progress; frames that come after their reception ended
     // (a monitor change dropped it) leave the level at 0.
     void pon_nivel_rx(double pico);
-    // For the voice path: writing a received frame to the recording happens
-    // under this lock, so that no frame reaches a file being closed.
+    // The reception lock (tests hold it to see that nothing waits for it).
     std::mutex& cerrojo_recepcion() { return recepcion_mutex_; }
 
 private:
@@ -224,6 +242,7 @@ private:
 
     mutable std::mutex recepcion_mutex_;
     std::optional<Recepcion> rx_;
+    uint64_t grabacion_ = 0;  // the recording of rx_; 0 when none
     double inicio_epoch_ = 0, inicio_mono_ = 0;
     Llamada llamada_;
     std::shared_ptr<const std::vector<Escuchado>> escuchados_;

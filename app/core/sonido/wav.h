@@ -15,6 +15,19 @@
 
 namespace corvane {
 
+// Where a recording's bytes go. WavWriter writes a real file; a test puts a
+// slow or failing layer in its place.
+class SalidaWav {
+public:
+    virtual ~SalidaWav() = default;
+    // Creates (or replaces) the file; closes the one open before, if any.
+    virtual bool open(const std::filesystem::path& ruta, int canales, int bits, int rate) noexcept = 0;
+    // Appends little-endian sample bytes.
+    virtual bool write(std::span<const uint8_t> bytes) noexcept = 0;
+    // Completes the header and closes; true when none was open.
+    virtual bool close() noexcept = 0;
+};
+
 // Writes one PCM file. The header goes out at open with the sizes of an empty
 // file; while writing, the data reach the disk and the header's sizes are
 // brought up to date at least once a second (of sound or of time), so that a
@@ -22,7 +35,7 @@ namespace corvane {
 // the close completes them. After a failed write (a full disk) the header
 // counts only what really reached the file. Nothing here throws; failures
 // come back as false.
-class WavWriter {
+class WavWriter : public SalidaWav {
 public:
     // Largest data chunk whose RIFF size still fits in 32 bits (even, so that
     // no pad byte can push it over).
@@ -30,20 +43,20 @@ public:
 
     // `max_datos` lowers the limit (tests).
     explicit WavWriter(uint64_t max_datos = MAX_DATOS) : max_datos_(max_datos) {}
-    ~WavWriter() { close(); }
+    ~WavWriter() override { close(); }
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Creates (or replaces) the file; closes the file open before, if any.
-    bool open(const std::filesystem::path& ruta, int canales, int bits, int rate) noexcept;
+    bool open(const std::filesystem::path& ruta, int canales, int bits, int rate) noexcept override;
     // Appends little-endian sample bytes. Refused whole, and false, when no
     // file is open, an earlier write failed, or the data would outgrow what
     // a WAV header can describe.
-    bool write(std::span<const uint8_t> bytes) noexcept;
+    bool write(std::span<const uint8_t> bytes) noexcept override;
     bool write(std::span<const int16_t> muestras) noexcept;
     // Completes the header and closes. True when the file ended complete, or
     // when none was open. May be called any number of times.
-    bool close() noexcept;
+    bool close() noexcept override;
 
     bool is_open() const { return abierto_; }
     uint64_t data_bytes() const { return datos_; }

@@ -1,6 +1,7 @@
 #include "core/voz/conservacion.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/sistema.h"
@@ -31,6 +32,36 @@ uint64_t tamano(const fs::path& dir, std::error_code& ec) {
         if (!e) total += n;
     }
     return total;
+}
+
+// Removes `dir` and what it holds through `quita`, the contents first; links
+// are removed as links. Stops at the first failure, reported in `ec`.
+// Returns the bytes of the files that went, also when it stopped part-way.
+uint64_t quita_carpeta(const fs::path& dir, const QuitaEntrada& quita, std::error_code& ec) {
+    std::vector<fs::path> dentro;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) dentro.push_back(it->path());
+    if (ec) return 0;
+    uint64_t fuera = 0;
+    // A folder comes before what it holds: backwards, it comes after.
+    for (auto p = dentro.rbegin(); p != dentro.rend(); ++p) {
+        std::error_code e;
+        const bool archivo = fs::is_regular_file(fs::symlink_status(*p, e)) && !e;
+        const uintmax_t tam = archivo ? fs::file_size(*p, e) : 0;
+        quita(*p, ec);
+        if (ec) return fuera;
+        if (archivo && !e) fuera += tam;
+    }
+    quita(dir, ec);
+    return fuera;
+}
+
+// YYYYMMDD, as a day folder is named.
+std::string nombre_de(std::chrono::year_month_day f) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%04d%02u%02u", static_cast<int>(f.year()) % 10000, unsigned(f.month()) % 100,
+                  unsigned(f.day()) % 100);
+    return t;
 }
 
 std::string fallo(const char* que, const std::string& dia, const std::error_code& ec) {
@@ -87,49 +118,86 @@ std::optional<std::chrono::year_month_day> fecha_de_carpeta(std::string_view nom
 ResultadoConservacion aplica_conservacion(const fs::path& grabaciones, const Conservacion& c,
                                           std::chrono::year_month_day hoy,
                                           const std::function<bool(const std::string&)>& en_uso,
-                                          const std::atomic<bool>* parar) {
+                                          const std::atomic<bool>* parar, const QuitaEntrada& quita_dada) {
+    const QuitaEntrada quita =
+        quita_dada ? quita_dada : [](const fs::path& p, std::error_code& e) { fs::remove(p, e); };
     ResultadoConservacion r;
     if (!c.activa()) return r;
     std::vector<Dia> dias = dias_de(grabaciones, r);
     const sys_days hoy_d(hoy);
     auto parado = [&] { return parar && parar->load(); };
 
-    // Removes one day folder; false when it stays.
+    // Removes one day folder; false when it stays. What went of a folder
+    // that could not be removed whole is counted, and no longer counted as
+    // held by it.
     auto borra = [&](Dia& d) {
         if (d.fecha == hoy_d || (en_uso && en_uso(d.nombre))) return false;
         const uint64_t bytes = bytes_de(d, r);
         std::error_code ec;
-        fs::remove_all(d.ruta, ec);
+        const uint64_t fuera = std::min(quita_carpeta(d.ruta, quita, ec), bytes);
+        r.bytes_borrados += ec ? fuera : bytes;
         if (ec) {
-            // Part of it may be gone: counted afresh when asked again.
-            d.bytes.reset();
+            d.bytes = bytes - fuera;
             r.errores.push_back(fallo("borrar", d.nombre, ec));
             return false;
         }
         r.borradas.push_back(d.nombre);
-        r.bytes_borrados += bytes;
         return true;
     };
 
-    std::vector<Dia> quedan;
+    // The age rule, unless the clock gives cause to doubt it.
+    std::vector<Dia*> viejas;
+    if (c.dias)
+        for (Dia& d : dias)
+            if (d.fecha < hoy_d - std::chrono::days(*c.dias)) viejas.push_back(&d);
+    if (!viejas.empty()) {
+        const Dia& nueva = dias.back();
+        if (nueva.fecha > hoy_d) {
+            r.motivo_retencion = "el reloj (" + nombre_de(hoy) +
+                                 ") va por detrás de la carpeta más reciente (" + nueva.nombre + ")";
+        } else if (2 * viejas.size() > dias.size()) {
+            uint64_t todo = 0, de_viejas = 0;
+            for (Dia& d : dias) todo += bytes_de(d, r);
+            for (Dia* d : viejas) de_viejas += *d->bytes;
+            if (2 * de_viejas > todo)
+                r.motivo_retencion = "se llevaría de una vez " + std::to_string(viejas.size()) + " de " +
+                                     std::to_string(dias.size()) + " carpetas, con el " +
+                                     std::to_string(todo ? de_viejas * 100 / todo : 100) + " % de lo grabado";
+        }
+    }
+    std::vector<Dia*> quedan;
     for (Dia& d : dias) {
         if (parado()) return r;
-        const bool vieja = c.dias && d.fecha < hoy_d - std::chrono::days(*c.dias);
-        if (!vieja || !borra(d)) quedan.push_back(std::move(d));
+        const bool vieja = std::find(viejas.begin(), viejas.end(), &d) != viejas.end();
+        if (vieja && !r.motivo_retencion.empty()) {
+            r.retenidas.push_back(d.nombre);
+        } else if (vieja && borra(d)) {
+            continue;
+        }
+        quedan.push_back(&d);
     }
 
-    if (!c.bytes) return r;
-    uint64_t total = 0;
-    for (Dia& d : quedan) {
-        if (parado()) return r;
-        total += bytes_de(d, r);
+    // The size rule needs no clock: it takes what it must, held back or not.
+    if (c.bytes) {
+        uint64_t total = 0;
+        for (Dia* d : quedan) {
+            if (parado()) return r;
+            total += bytes_de(*d, r);
+        }
+        for (Dia* d : quedan) {
+            if (total <= *c.bytes || parado()) break;
+            const uint64_t bytes = *d->bytes;
+            if (borra(*d)) {
+                total -= bytes;
+                std::erase(r.retenidas, d->nombre);
+            } else {
+                // Part of it may have gone.
+                total -= bytes - bytes_de(*d, r);
+            }
+        }
+        r.bytes_quedan = total;
     }
-    for (Dia& d : quedan) {
-        if (total <= *c.bytes || parado()) break;
-        const uint64_t bytes = *d.bytes;
-        if (borra(d)) total -= bytes;
-    }
-    r.bytes_quedan = total;
+    if (r.retenidas.empty()) r.motivo_retencion.clear();
     return r;
 }
 

@@ -22,16 +22,16 @@ public:
     void abre_audio() override { v_->_abre_audio(); }
     void limpia_audio() override { v_->_limpia_audio(); }
     void audio_rx(std::string_view datos) override { v_->_audio_rx(datos); }
-    std::optional<std::string> recepcion_empieza(const Recepcion& rx) override {
+    std::optional<GrabacionAbierta> recepcion_empieza(const Recepcion& rx) override {
         // Live speech always wins over a replay.
         v_->para_repeticion();
-        if (!v_->_grabar_este(rx.gssi) || !v_->_abre_wav(rx)) return std::nullopt;
-        return platform::ruta_utf8(v_->archivo_grabacion());
+        return v_->empieza_grabacion(rx);
     }
-    void recepcion_termina() override {
-        v_->_cierra_wav();
+    void recepcion_termina(uint64_t serie) override {
+        v_->suelta_grabacion(serie);
         v_->fin_recepcion();
     }
+    void cierra_grabacion(bool aparte) override { v_->cierra_grabacion(aparte); }
     void abre_micro_llamada() override { v_->abre_micro_llamada(); }
     void cierra_micro() override { v_->cierra_micro_llamada(); }
 
@@ -71,7 +71,10 @@ struct Voz::Puerta {
 };
 
 Voz::Voz(Senalizacion& s, const TablaAjustes& ajustes, std::filesystem::path rec_dir, DependenciasVoz deps)
-    : s_(s), ajustes_(ajustes), deps_(std::move(deps)), grabadora_(ajustes, std::move(rec_dir)) {
+    : s_(s),
+      ajustes_(ajustes),
+      deps_(std::move(deps)),
+      grabadora_(ajustes, std::move(rec_dir), platform::hora_local_ahora, deps_.salida_wav) {
     if (!deps_.wave) deps_.wave = [](platform::WaveDirection) { return platform::wave_backend(); };
     if (!deps_.tono) deps_.tono = [](int f, int ms) { beep(f, ms); };
     if (!deps_.codec) deps_.codec = []() -> const BibliotecaCodec& { return codec_del_proceso(); };
@@ -181,10 +184,7 @@ void Voz::_limpia_audio() {
         limpiando_ = true;
         para_();
     }
-    {
-        std::lock_guard lock(s_.cerrojo_recepcion());
-        _cierra_wav();
-    }
+    _cierra_wav();
     repeticion_->para();
     std::shared_ptr<SpeakerOut> spk;
     {
@@ -221,7 +221,6 @@ void Voz::_audio_rx(std::string_view datos) {
         aplica_gain(pcm, gain);
         pico = std::max(pico, pico_pcm(pcm));
         spk->play(Pcm(pcm.begin(), pcm.end()));
-        std::lock_guard lock(s_.cerrojo_recepcion());
         grabadora_.escribe(std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
     }
     s_.pon_nivel_rx(pico);
@@ -533,6 +532,36 @@ bool Voz::_abre_wav(const Recepcion& info) {
 
 void Voz::_cierra_wav() {
     grabadora_._cierra_wav();
+}
+
+std::optional<GrabacionAbierta> Voz::empieza_grabacion(const Recepcion& rx) {
+    if (!_grabar_este(rx.gssi)) {
+        _cierra_wav();
+        return std::nullopt;
+    }
+    if (!_abre_wav(rx)) return std::nullopt;
+    const uint64_t serie = grabadora_.serie();
+    if (serie == 0) return std::nullopt;
+    return GrabacionAbierta{serie, platform::ruta_utf8(grabadora_.archivo())};
+}
+
+void Voz::suelta_grabacion(uint64_t serie) {
+    grabadora_.suelta(serie);
+}
+
+void Voz::cierra_grabacion(bool aparte) {
+    if (!aparte) {
+        grabadora_.cierra_soltada();
+        return;
+    }
+    std::weak_ptr<Voz> yo = weak_from_this();
+    auto cierra = [yo] {
+        if (auto v = yo.lock()) v->grabadora_.cierra_soltada();
+    };
+    if (deps_.programa && deps_.programa(cierra, 0)) return;
+    // No network loop: a thread of its own. A file left open meanwhile is
+    // completed by the next opening or the voice path's end anyway.
+    suelta("grabadora", cierra);
 }
 
 std::filesystem::path Voz::archivo_grabacion() const {

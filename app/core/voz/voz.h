@@ -20,7 +20,9 @@
 //                    call's floor, the transmission's identity and the
 //                    clean-up flag; held while the microphone opens and
 //                    closes
-//   reception lock   (Senalizacion::cerrojo_recepcion) the recorder
+//   reception lock   (Senalizacion's) the reception and the call record;
+//                    the recorder is only told under it that a recording
+//                    takes no more sound, which touches no disk
 //   refs lock        the transmit chain, the encoder and the microphone's
 //                    generation, as the capture thread picks them up and as
 //                    it hands a finished frame over; held only for that, so
@@ -30,6 +32,12 @@
 //                    and the replay worker
 // The replay's own lock comes after the reception lock and is never held
 // with the speaker lock.
+// The recorder's disk lock (core/voz/grabadora.h) is held across its disk
+// work and taken with none of these held: on the network thread as a
+// reception starts, for each received frame and as a reception ends, and on
+// the network thread's loop (or a short-lived thread) to complete a
+// recording whose reception the user-interface thread ended. The
+// user-interface thread never takes it.
 // The capture thread never takes the transmit lock.
 //
 // Every microphone opening is a generation. A frame is sent, and the level
@@ -51,13 +59,13 @@
 #include <string_view>
 #include <thread>
 
+#include "core/ajustes/config.h"
+#include "core/senalizacion/senalizacion.h"
 #include "core/sonido/audio.h"
 #include "core/sonido/codec.h"
-#include "core/ajustes/config.h"
+#include "core/sonido/txchain.h"
 #include "core/voz/grabadora.h"
 #include "core/voz/repeticion.h"
-#include "core/senalizacion/senalizacion.h"
-#include "core/sonido/txchain.h"
 #include "platform/wave.h"
 
 namespace corvane {
@@ -78,6 +86,8 @@ struct DependenciasVoz {
     std::function<bool(std::function<void()>, int)> programa;
     // Steady clock of the countdown.
     std::shared_ptr<const Reloj> reloj;
+    // The file layer of the recordings (real files by default).
+    Grabadora::FabricaSalida salida_wav;
 };
 
 class Voz : public std::enable_shared_from_this<Voz> {
@@ -130,13 +140,23 @@ public:
     void _cierra_micro();
     void _frame_mic(const Pcm& datos);
 
-    // Recorder; the first three with the reception lock held.
+    // Recorder. Opening and closing wait for the disk: never with the
+    // reception lock held, never on the user-interface thread.
     bool _grabar_este(int64_t gssi) const;
     bool _abre_wav(const Recepcion& info);
     void _cierra_wav();
     bool grabando() const { return grabadora_.grabando(); }
-    // The file being written (reception lock held); empty when none.
+    // The file being written; empty when none.
     std::filesystem::path archivo_grabacion() const;
+    // A reception starts (network thread): the open recording is completed
+    // and, when this group is recorded, a new one opened.
+    std::optional<GrabacionAbierta> empieza_grabacion(const Recepcion& rx);
+    // The reception of recording `serie` ended (any thread, any lock): it
+    // takes no more sound.
+    void suelta_grabacion(uint64_t serie);
+    // Completes a recording let go: here, or with `aparte` on the network
+    // thread's loop.
+    void cierra_grabacion(bool aparte);
 
     // Private-call microphone: a full-duplex call became connected (opens
     // only while the call record still says so); a call ended. The end of a
@@ -205,7 +225,7 @@ private:
     mutable std::mutex spk_mutex_;
     std::shared_ptr<SpeakerOut> spk_;
 
-    // Under the reception lock.
+    // Thread-safe; its disk lock as described at the top.
     Grabadora grabadora_;
 
     // Made in the constructor, after what it uses; its worker reaches this

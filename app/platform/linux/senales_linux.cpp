@@ -65,4 +65,11 @@ bool vigila_peticion_de_fin(std::function<void()> al_pedirlo) {
     return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
+void ignora_tuberia_rota() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 }  // namespace corvane::platform

@@ -39,4 +39,6 @@ bool vigila_peticion_de_fin(std::function<void()> al_pedirlo) {
     return SetConsoleCtrlHandler(al_control, TRUE) != 0;
 }
 
+void ignora_tuberia_rota() {}
+
 }  // namespace corvane::platform
