@@ -150,7 +150,10 @@ TEST_F(SenalizacionTest, ComandosEnvianSuMensajeExacto) {
         {[&] { c.emergencia_on(0); }, {R"({"t": "emergency", "on": true})"}},
         {[&] { c.emergencia_off(); }, {R"({"t": "emergency", "on": false})"}},
         {[&] { c.call_answer(); }, {R"({"t": "call-answer"})"}},
-        {[&] { c.send_monitor({214, 21469}); }, {R"({"t": "monitor", "tgs": [214, 21469]})"}},
+        {[&] {
+             c.send_monitor({214, 21469});
+         },
+         {R"({"t": "monitor", "tgs": [214, 21469]})"}},
         {[&] { c.reafirma_monitor(); }, {R"({"t": "monitor", "tgs": [214, 21469]})"}},
     };
     for (size_t i = 0; i < std::size(casos); ++i) {
@@ -220,7 +223,8 @@ TEST_F(SenalizacionTest, TxGpsAckYEmergencyAck) {
 }
 
 TEST_F(SenalizacionTest, DosRecepcionesSeguidasDanUnEscuchado) {
-    control(R"({"t": "rx", "on": true, "gssi": 101, "source": 214001, "callsign": "EA1ABC", "name": "Ana", "flag": "es"})");
+    control(
+        R"({"t": "rx", "on": true, "gssi": 101, "source": 214001, "callsign": "EA1ABC", "name": "Ana", "flag": "es"})");
     reloj->avanza(2.5);
     control(R"({"t": "rx", "on": true, "gssi": 102, "source": "214002"})");
     auto es = ev();
@@ -312,6 +316,48 @@ TEST_F(SenalizacionTest, IndicativoDeAnunciosYTextoNull) {
     EXPECT_EQ(c.rx()->callsign, std::nullopt);
 }
 
+// A callsign of any length from the network keeps its first 256 bytes in
+// every record (never half a character), so that lists of records stay cheap
+// to copy: a reception, a call and a flood of SDS.
+TEST_F(SenalizacionTest, IndicativoLarguisimoSeCorta) {
+    struct Caso {
+        const char* nombre;
+        std::string indicativo;
+        std::string queda;
+    };
+    std::string ascii;
+    while (ascii.size() < 20000) ascii += "EA5LARGO-" + std::to_string(ascii.size()) + " ";
+    std::string enes;
+    for (int i = 0; i < 300; ++i) enes += "ñ";  // two bytes each
+    std::string tres = "ab";
+    for (int i = 0; i < 200; ++i) tres += "中";  // three bytes each: byte 256 falls inside one
+    const std::vector<Caso> casos = {
+        {"ascii", ascii, ascii.substr(0, 256)},
+        {"dos bytes", enes, enes.substr(0, 256)},
+        {"tres bytes", tres, tres.substr(0, 2 + 3 * 84)},
+        {"justo", ascii.substr(0, 256), ascii.substr(0, 256)},
+        {"corto", "EA5DEM", "EA5DEM"},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        control(
+            Json{{"t", "rx"}, {"on", true}, {"gssi", 101}, {"source", 2145777}, {"callsign", k.indicativo}}
+                .dump());
+        EXPECT_EQ(c.rx()->callsign, k.queda);
+        control(Json{{"t", "sds"},
+                     {"dir", "in"},
+                     {"source", 2145777},
+                     {"sourceCallsign", k.indicativo},
+                     {"text", "hola"}}
+                    .dump());
+        EXPECT_EQ(c.sds()->front().callsign, k.queda);
+        control(
+            Json{{"t", "call"}, {"state", "incoming"}, {"issi", 2145777}, {"callsign", k.indicativo}}.dump());
+        EXPECT_EQ(c.llamada().callsign, k.queda);
+        control(R"({"t": "rx", "on": false})");
+    }
+}
+
 TEST_F(SenalizacionTest, ElEscuchado41EchaAlMasViejo) {
     for (int i = 1; i <= 41; ++i) {
         control(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(i) + R"(, "source": 214001})");
@@ -324,8 +370,10 @@ TEST_F(SenalizacionTest, ElEscuchado41EchaAlMasViejo) {
 }
 
 TEST_F(SenalizacionTest, SdsEntranteSalienteYError) {
-    control(R"({"t": "sds", "dir": "in", "source": 214002, "sourceCallsign": "EA2X", "text": "hola", "group": 0})");
-    control(R"({"t": "sds", "dir": "in", "source": 5000, "text": "aviso", "group": true, "ts": 1699999999000})");
+    control(
+        R"({"t": "sds", "dir": "in", "source": 214002, "sourceCallsign": "EA2X", "text": "hola", "group": 0})");
+    control(
+        R"({"t": "sds", "dir": "in", "source": 5000, "text": "aviso", "group": true, "ts": 1699999999000})");
     control(R"({"t": "sds", "dir": "out", "dest": 214, "text": "a todos", "group": true, "ok": false})");
     control(R"({"t": "sds", "dir": "out", "dest": 214003, "sourceCallsign": "X"})");
     control(R"({"t": "sds", "dir": "mal", "error": "destino desconocido"})");
@@ -333,9 +381,12 @@ TEST_F(SenalizacionTest, SdsEntranteSalienteYError) {
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"sds", "sds", "sds", "sds", "sds-error", "sds-error"}));
     EXPECT_EQ(sds_de(es[0].datos), (RegistroSds{true, 214002, "EA2X", "hola", false, 1700000000500.0, true}));
-    EXPECT_EQ(sds_de(es[1].datos), (RegistroSds{true, 5000, "ANUNCIOS", "aviso", true, 1699999999000.0, true}));
-    EXPECT_EQ(sds_de(es[2].datos), (RegistroSds{false, 214, std::nullopt, "a todos", true, 1700000000500.0, false}));
-    EXPECT_EQ(sds_de(es[3].datos), (RegistroSds{false, 214003, std::nullopt, "", false, 1700000000500.0, true}));
+    EXPECT_EQ(sds_de(es[1].datos),
+              (RegistroSds{true, 5000, "ANUNCIOS", "aviso", true, 1699999999000.0, true}));
+    EXPECT_EQ(sds_de(es[2].datos),
+              (RegistroSds{false, 214, std::nullopt, "a todos", true, 1700000000500.0, false}));
+    EXPECT_EQ(sds_de(es[3].datos),
+              (RegistroSds{false, 214003, std::nullopt, "", false, 1700000000500.0, true}));
     EXPECT_EQ(es[4].datos, "destino desconocido");
     EXPECT_EQ(es[5].datos, "Error SDS");
     auto lista = c.sds();
@@ -533,7 +584,8 @@ TEST_F(SenalizacionTest, LimpiezaDeVozVaciaRecepcionYLlamada) {
 }
 
 TEST_F(SenalizacionTest, TextoQueNoEsJsonSeIgnora) {
-    const char* casos[] = {"", "{", "hola", R"({"t": "rx", "on": tru})", "\xff\xfe", R"({"t": "sds", "text": "\xc3"})"};
+    const char* casos[] = {
+        "", "{", "hola", R"({"t": "rx", "on": tru})", "\xff\xfe", R"({"t": "sds", "text": "\xc3"})"};
     for (const char* t : casos) EXPECT_NO_THROW(control(t)) << t;
     std::string hondo = R"({"t": "state", "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_NO_THROW(control(hondo));
@@ -541,7 +593,8 @@ TEST_F(SenalizacionTest, TextoQueNoEsJsonSeIgnora) {
 }
 
 TEST_F(SenalizacionTest, SinTipoOTipoDesconocidoNoCambiaNada) {
-    const char* casos[] = {R"({})", R"({"t": "nuevo", "on": true})", R"({"t": 5})", R"({"t": null, "issi": "x"})"};
+    const char* casos[] = {R"({})", R"({"t": "nuevo", "on": true})", R"({"t": 5})",
+                           R"({"t": null, "issi": "x"})"};
     for (const char* t : casos) EXPECT_NO_THROW(control(t)) << t;
     EXPECT_TRUE(ev().empty());
     EXPECT_TRUE(c.salida().empty());
@@ -549,7 +602,10 @@ TEST_F(SenalizacionTest, SinTipoOTipoDesconocidoNoCambiaNada) {
 
 TEST_F(SenalizacionTest, NoObjetoOIdentidadIlegibleEsUnFallo) {
     const char* casos[] = {
-        "[1, 2]", "42", R"("rx")", "null",
+        "[1, 2]",
+        "42",
+        R"("rx")",
+        "null",
         R"({"t": "hello", "issi": true})",
         R"({"t": "rx", "on": true, "gssi": 101, "source": "EA1ABC"})",
         R"({"t": "rx", "on": false, "gssi": [101]})",
@@ -583,7 +639,8 @@ TEST_F(SenalizacionTest, EventosEnElOrdenDeLosCambiosEntreHilos) {
     std::atomic<bool> fin{false};
     std::thread red([&] {
         for (int i = 0; i < 3000; ++i) {
-            control(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(101 + i % 2) + R"(, "source": 214001})");
+            control(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(101 + i % 2) +
+                    R"(, "source": 214001})");
             if (i % 3 == 0) control(R"({"t": "rx", "on": false})");
         }
         fin = true;
