@@ -1,6 +1,7 @@
 // Costs of the console's periodic work and drawing: one 200 ms refresh with a
 // burst of events, the status repaint in its busiest state, one meter tick,
-// and a full redraw of the radio view at three widths. Offscreen platform,
+// fitting a callsign of 20 000 characters (alone and in the repaint), and a
+// full redraw of the radio view at three widths. Offscreen platform,
 // 100 units in the server's list and a full log.
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
 #include "ui_main/dispatcher.h"
+#include "ui_main/pintura.h"
 
 using namespace corvane;
 
@@ -118,6 +120,53 @@ void TickMedidores(benchmark::State& st) {
     }
 }
 BENCHMARK(TickMedidores)->Unit(benchmark::kMicrosecond);
+
+// A callsign of 20 000 characters, as a broken or hostile network may send.
+std::string indicativo_largo(char marca) {
+    std::string s;
+    while (s.size() < 20000) s += std::string("EA5") + marca + "-" + std::to_string(s.size()) + " ";
+    s.resize(20000);
+    return s;
+}
+
+// Fitting it into the name's place on the radio view (the widest font of
+// the cut, at 1500 pixels).
+void CabeNombreLargo(benchmark::State& st) {
+    bench::aplicacion_qt();
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPointSize(19);
+    f.setBold(true);
+    const QString largo = QString::fromStdString(indicativo_largo('A'));
+    for (auto _ : st) benchmark::DoNotOptimize(pintura::cabe_en(largo, f, 274));
+    st.counters["letras"] = static_cast<double>(largo.size());
+}
+BENCHMARK(CabeNombreLargo)->Unit(benchmark::kMicrosecond);
+
+// The status repaint while two units with such callsigns talk in turn: each
+// repaint fits a new name.
+void PintaEstadoNombresLargos(benchmark::State& st) {
+    Mesa m(1000);
+    const std::string rx[2] = {Json{{"t", "rx"},
+                                    {"on", true},
+                                    {"gssi", 2145},
+                                    {"source", 2145801},
+                                    {"callsign", indicativo_largo('A')}}
+                                   .dump(),
+                               Json{{"t", "rx"},
+                                    {"on", true},
+                                    {"gssi", 2145},
+                                    {"source", 2145802},
+                                    {"callsign", indicativo_largo('B')}}
+                                   .dump()};
+    int i = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        m.d->cli._control(rx[i++ % 2]);
+        st.ResumeTiming();
+        m.d->_pinta_estado();
+    }
+}
+BENCHMARK(PintaEstadoNombresLargos)->Unit(benchmark::kMicrosecond);
 
 void RenderRadio(benchmark::State& st) {
     Mesa m(static_cast<int>(st.range(0)));

@@ -41,6 +41,10 @@ public:
     virtual bool tecla_permitida() const = 0;
     // ...and whether the next press of any key is wanted.
     virtual bool aprendiendo() const = 0;
+
+    // The backend has installed its hook and serves key events from now on
+    // (once per run of ejecutar, on the hook thread).
+    virtual void en_marcha() = 0;
 };
 
 // One run of the hook thread. The logic's thread calls ejecutar(); any thread

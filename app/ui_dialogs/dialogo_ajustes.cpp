@@ -28,12 +28,14 @@
 #include <system_error>
 #include <thread>
 
-#include "core/sonido/audio.h"
 #include "core/ajustes/config.h"
+#include "core/ajustes/limites.h"
 #include "core/ptt/hotkey.h"
+#include "core/sonido/audio.h"
 #include "net/dispatch_client.h"
 #include "net/peticiones_http.h"
 #include "platform/sistema.h"
+#include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
@@ -111,7 +113,8 @@ private:
     QSlider* slider(QWidget* pagina, const QString& etiqueta, const char* clave, double desde, double hasta,
                     double res);
     QCheckBox* check(QWidget* pagina, const QString& etiqueta, const char* clave, bool defecto = false);
-    QLineEdit* entero(QWidget* pagina, const QString& etiqueta, const char* clave, int ancho = 8);
+    QLineEdit* entero(QWidget* pagina, const QString& etiqueta, const char* clave, RangoEntero rango,
+                      int ancho = 8);
 
     QWidget* pagina(const QString& titulo);
     void audio();
@@ -137,22 +140,41 @@ private:
     PttHook& hook_;
     const std::shared_ptr<detail::Buzon> buzon_ = std::make_shared<detail::Buzon>();
 
+    // Each control with what it showed at opening: only a control that
+    // shows something else by "Guardar" writes its setting.
     QTabWidget* pestanas_;
     std::optional<Listas> listas_;
-    int vk_actual_;
+    int vk_actual_, vk_antes_;
     QComboBox *mic_ = nullptr, *spk_ = nullptr;
+    QString mic_antes_, spk_antes_;
     struct Deslizador {
         QSlider* control;
         double paso;
+        int antes;
     };
     std::map<std::string, Deslizador> sliders_;
     std::map<std::string, QCheckBox*> checks_;
-    std::map<std::string, QLineEdit*> enteros_;
+    std::map<std::string, bool> checks_antes_;
+    struct Entero {
+        QLineEdit* control;
+        QString etiqueta;
+        RangoEntero rango;
+        std::optional<int64_t> antes;
+    };
+    std::map<std::string, Entero> enteros_;
     QButtonGroup* roger_modo_ = nullptr;
+    int roger_antes_ = -1;
     QLabel* tecla_ = nullptr;
     QComboBox* repetir_ = nullptr;  // the "repetir último" key, 0 for none
+    int repetir_antes_ = 0;
     QPlainTextEdit *tg_ = nullptr, *issi_ = nullptr;
+    QString tg_antes_, issi_antes_;
 };
+
+// A whole-number field's text: 0 when empty; nothing when it is no whole number.
+std::optional<int64_t> numero_de(const QString& texto) {
+    return texto.trimmed().isEmpty() ? std::optional<int64_t>(0) : detail::lee_entero(texto);
+}
 
 Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
                  std::shared_ptr<platform::WaveBackend> sonido)
@@ -160,7 +182,8 @@ Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
       cli_(cli),
       cfg_(cfg),
       hook_(hook),
-      vk_actual_(int(cfg.audio.entero("ptt_vk", 0))) {
+      vk_actual_(int(cfg.audio.entero("ptt_vk", 0))),
+      vk_antes_(vk_actual_) {
     setParent(v);
     buzon_->destino = this;
     v->installEventFilter(this);
@@ -238,7 +261,7 @@ QSlider* Ajustes::slider(QWidget* pagina, const QString& texto, const char* clav
     fila->addWidget(valor);
     fila->addStretch(1);
     capa_de(pagina)->addLayout(fila);
-    sliders_[clave] = {s, res};
+    sliders_[clave] = {s, res, s->value()};
     return s;
 }
 
@@ -248,10 +271,12 @@ QCheckBox* Ajustes::check(QWidget* pagina, const QString& texto, const char* cla
     c->setChecked(cfg_.audio.booleano(clave, defecto));
     capa_de(pagina)->addWidget(c);
     checks_[clave] = c;
+    checks_antes_[clave] = c->isChecked();
     return c;
 }
 
-QLineEdit* Ajustes::entero(QWidget* pagina, const QString& texto, const char* clave, int ancho) {
+QLineEdit* Ajustes::entero(QWidget* pagina, const QString& texto, const char* clave, RangoEntero rango,
+                           int ancho) {
     auto* fila = new QHBoxLayout();
     fila->addWidget(rotulo(pagina, texto, 26));
     const Json valor = cfg_.audio.get(clave);
@@ -261,7 +286,7 @@ QLineEdit* Ajustes::entero(QWidget* pagina, const QString& texto, const char* cl
     fila->addWidget(e);
     fila->addStretch(1);
     capa_de(pagina)->addLayout(fila);
-    enteros_[clave] = e;
+    enteros_[clave] = {e, texto, rango, numero_de(e->text())};
     return e;
 }
 
@@ -287,6 +312,7 @@ void Ajustes::audio() {
         r->setObjectName(QStringLiteral("roger_mode_%1").arg(i));
         r->setFont(fuente_ui(8));
         r->setChecked(i == modo);
+        if (i == modo) roger_antes_ = i;
         roger_modo_->addButton(r, i);
         fila->addWidget(r);
     }
@@ -304,14 +330,14 @@ void Ajustes::audio() {
 void Ajustes::red() {
     QWidget* p = pagina(QStringLiteral("Red y escaneo"));
     QVBoxLayout* capa = capa_de(p);
-    entero(p, QStringLiteral("TOT — corte de TX (segundos)"), "tot");
-    entero(p, QStringLiteral("Espera del escáner en el TG (s)"), "scan_hang");
+    entero(p, QStringLiteral("TOT — corte de TX (segundos)"), "tot", RANGO_TOT);
+    entero(p, QStringLiteral("Espera del escáner en el TG (s)"), "scan_hang", RANGO_SCAN_HANG);
     capa->addWidget(parrafo(p,
                             QStringLiteral("Al acabar un comunicado la pantalla se queda en ese grupo esos "
                                            "segundos: el PTT contesta ahí (0 = volver enseguida)."),
                             8, COLOR_PISTA));
     capa->addSpacing(6);
-    entero(p, QStringLiteral("ISSI de las alarmas de emergencia"), "emergencia_issi", 10);
+    entero(p, QStringLiteral("ISSI de las alarmas de emergencia"), "emergencia_issi", RANGO_ISSI, 10);
     capa->addWidget(parrafo(p, QStringLiteral("Un SDS de esa ISSI hace parpadear la pantalla en naranja."), 8,
                             COLOR_PISTA));
     capa->addSpacing(6);
@@ -378,6 +404,7 @@ void Ajustes::ptt() {
     if (repetir_->findData(guardada) < 0)
         repetir_->addItem(QString::fromStdString(nombre_tecla(guardada)), guardada);
     repetir_->setCurrentIndex(repetir_->findData(guardada));
+    repetir_antes_ = guardada;
     fila->addWidget(repetir_);
     fila->addStretch(1);
     capa->addLayout(fila);
@@ -436,6 +463,8 @@ void Ajustes::nombres() {
     tg_ = caja(QStringLiteral("Grupos (una línea por TG:  214 = Nacional EA)"), "tg_names", cfg_.tg_names);
     issi_ = caja(QStringLiteral("Equipos (una línea por ISSI:  %1)").arg(QString::fromUtf8(EJEMPLO_ISSI)),
                  "issi_names", cfg_.issi_names);
+    tg_antes_ = tg_->toPlainText();
+    issi_antes_ = issi_->toPlainText();
 }
 
 void Ajustes::acerca() {
@@ -516,6 +545,8 @@ void Ajustes::pon_listas(const Listas& l) {
     };
     llena(mic_, l.micros, "mic_dev");
     llena(spk_, l.altavoces, "spk_dev");
+    mic_antes_ = mic_->currentText();
+    spk_antes_ = spk_->currentText();
 }
 
 void Ajustes::aplicar() {
@@ -525,6 +556,12 @@ void Ajustes::aplicar() {
 }
 
 void Ajustes::capturar() {
+    // Without a running hook no key would ever come (no X server, Wayland
+    // without XWayland).
+    if (!hook_.activo()) {
+        caja_info(v, QStringLiteral("PTT"), QStringLiteral("El hook de teclado no está activo."));
+        return;
+    }
     tecla_->setText(QStringLiteral("Pulsa ahora la tecla o el botón…"));
     tecla_->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }").arg(ROJO, LINEA));
@@ -556,48 +593,65 @@ void Ajustes::abrir_carpeta() {
 }
 
 void Ajustes::guardar() {
+    // Every whole number within its range first: the first one that is not
+    // is named, and nothing is written.
+    std::map<std::string, int64_t> numeros;
+    for (const char* clave : {"tot", "scan_hang", "emergencia_issi"}) {
+        const Entero& e = enteros_.at(clave);
+        const auto n = numero_de(e.control->text());
+        if (!n || !e.rango.contiene(*n)) {
+            pestanas_->setCurrentWidget(e.control->parentWidget());
+            e.control->setFocus();
+            e.control->selectAll();
+            caja_aviso(v, QStringLiteral("Ajustes"),
+                       QStringLiteral("«%1»: escribe un número entero de %2 a %3.")
+                           .arg(e.etiqueta)
+                           .arg(e.rango.minimo)
+                           .arg(e.rango.maximo));
+            return;
+        }
+        numeros[clave] = *n;
+    }
+
     TablaAjustes& a = cfg_.audio;
     // Without the lists (they have not arrived) the stored devices stay.
     if (listas_) {
-        if (!listas_->micros.empty())
+        if (!listas_->micros.empty() && mic_->currentText() != mic_antes_)
             a.set("mic_dev", detail::indice_dispositivo(listas_->micros, mic_->currentText()));
-        if (!listas_->altavoces.empty())
+        if (!listas_->altavoces.empty() && spk_->currentText() != spk_antes_)
             a.set("spk_dev", detail::indice_dispositivo(listas_->altavoces, spk_->currentText()));
     }
     for (const char* clave : {"mic_gain", "rx_gain"}) {
         const Deslizador& d = sliders_.at(clave);
         // Divided rather than multiplied, so that 16 tenths are stored as 1.6.
-        a.set(clave, double(d.control->value()) / std::round(1.0 / d.paso));
+        if (d.control->value() != d.antes)
+            a.set(clave, double(d.control->value()) / std::round(1.0 / d.paso));
     }
-    for (const char* clave : {"agc", "hpf", "limiter", "roger", "ptt_hold", "grabar"})
-        a.set(clave, checks_.at(clave)->isChecked());
-    if (const int modo = roger_modo_->checkedId(); modo >= 0) a.set("roger_mode", modo);
-    a.set("grabar_modo", detail::grabar_modo(checks_.at("grabar")->isChecked(), a.get("grabar_modo")));
-    for (const char* clave : {"aviso_sds", "popup_sds", "timbre_llamada"})
-        a.set(clave, checks_.at(clave)->isChecked());
-
-    // The first field that is not a whole number keeps it and the ones after
-    // it as stored.
-    for (const char* clave : {"tot", "scan_hang", "emergencia_issi"}) {
-        const QString texto = enteros_.at(clave)->text();
-        const auto n = texto.trimmed().isEmpty() ? std::optional<int64_t>(0) : detail::lee_entero(texto);
-        if (!n) break;
-        a.set(clave, *n);
+    auto cambiada = [&](const char* clave) {
+        return checks_.at(clave)->isChecked() != checks_antes_.at(clave);
+    };
+    for (const char* clave : {"agc", "hpf", "limiter", "roger", "ptt_hold", "aviso_sds", "popup_sds",
+                              "timbre_llamada", "verificar_tls", "ptt_global", "gps_compartir"})
+        if (cambiada(clave)) a.set(clave, checks_.at(clave)->isChecked());
+    if (cambiada("grabar")) {
+        const bool grabar = checks_.at("grabar")->isChecked();
+        a.set("grabar", grabar);
+        a.set("grabar_modo", detail::grabar_modo(grabar, a.get("grabar_modo")));
     }
-
-    for (const char* clave : {"verificar_tls", "ptt_global", "gps_compartir"})
-        a.set(clave, checks_.at(clave)->isChecked());
-    a.set("ptt_vk", vk_actual_);
-    // A file that never had the key keeps not having it while none is chosen.
-    if (const int repetir = repetir_->currentData().toInt(); repetir != 0 || a.contiene("repetir_vk"))
+    if (const int modo = roger_modo_->checkedId(); modo >= 0 && modo != roger_antes_)
+        a.set("roger_mode", modo);
+    for (const auto& [clave, n] : numeros)
+        if (std::optional<int64_t>(n) != enteros_.at(clave).antes) a.set(clave.c_str(), n);
+    if (vk_actual_ != vk_antes_) a.set("ptt_vk", vk_actual_);
+    if (const int repetir = repetir_->currentData().toInt(); repetir != repetir_antes_)
         a.set("repetir_vk", repetir);
+    if (tg_->toPlainText() != tg_antes_) cfg_.tg_names = detail::parsea(tg_->toPlainText());
+    if (issi_->toPlainText() != issi_antes_) cfg_.issi_names = detail::parsea(issi_->toPlainText());
 
-    hook_.vk = vk_actual_;
-    hook_.solo_primer_plano = !checks_.at("ptt_global")->isChecked();
+    // The hook as the settings now stand.
+    hook_.vk = static_cast<int>(a.entero("ptt_vk", 0));
+    hook_.solo_primer_plano = !a.booleano("ptt_global", true);
     hook_.cancelar_aprender();
-
-    cfg_.tg_names = detail::parsea(tg_->toPlainText());
-    cfg_.issi_names = detail::parsea(issi_->toPlainText());
 
     QPointer<QWidget> vivo(v);
     try {

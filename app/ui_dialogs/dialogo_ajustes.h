@@ -7,10 +7,13 @@
 // and the legal notice.
 //
 // Every value is read from the settings store when the window opens and none
-// is read again; nothing reaches the store before "Guardar", which writes all
-// that the window shows, saves the file and pushes the key to the hook and,
-// when connected, the scanner hang to the server. Not modal: several may be
-// open, each writing what it shows when it saves.
+// is read again; nothing reaches the store before "Guardar", which writes
+// what was changed in the window (every other setting stays as it stands by
+// then: the recorder menu, the push-to-talk switch or the map may have
+// changed it meanwhile), saves the file and pushes the key to the hook and,
+// when connected, the scanner hang to the server. A whole number out of its
+// range (core/ajustes/limites.h) is refused, naming its field, and nothing
+// is written.
 //
 // Threads: everything runs on the user-interface thread except two hand-overs
 // that go through a Buzon (net/peticiones_http.h) and are dropped once the

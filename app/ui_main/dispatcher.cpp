@@ -11,7 +11,10 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
@@ -36,6 +39,73 @@ bool es_campo(const QWidget* w) {
            qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
            qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w);
 }
+
+// Whether enough of the window to take hold of and drag back lies on some
+// screen. A place stored on a screen that has since gone (a laptop off its
+// dock) is on none.
+bool en_alguna_pantalla(const QRect& r) {
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect comun = r & s->availableGeometry();
+        if (comun.width() >= 120 && comun.height() >= 80) return true;
+    }
+    return false;
+}
+
+// Qt draws a field's caret by inverting what lies under it; this style
+// leaves it out, so that the field can draw its own in AZUL.
+class SinCaret : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
+        return m == PM_TextCursorWidth ? 0 : QProxyStyle::pixelMetric(m, o, w);
+    }
+};
+
+// A text field of the radio's screen: text in TXT, caret in AZUL, blinking
+// at the system's pace and shown at once while the operator types.
+class CampoPantalla : public QLineEdit {
+public:
+    CampoPantalla() {
+        auto* estilo = new SinCaret;
+        estilo->setParent(this);
+        setStyle(estilo);
+        parpadeo_.setInterval(std::max(QApplication::cursorFlashTime() / 2, 1));
+        connect(&parpadeo_, &QTimer::timeout, this, [this] {
+            visible_ = !visible_;
+            update();
+        });
+        connect(this, &QLineEdit::cursorPositionChanged, this, [this] { aviva(); });
+        connect(this, &QLineEdit::textChanged, this, [this] { aviva(); });
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        QLineEdit::focusInEvent(e);
+        aviva();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        parpadeo_.stop();
+        update();
+    }
+    void paintEvent(QPaintEvent* e) override {
+        QLineEdit::paintEvent(e);
+        if (!hasFocus() || !visible_ || hasSelectedText()) return;
+        // Qt's caret rectangle reaches 5 pixels to the left of the caret's place.
+        const QRect r = cursorRect();
+        QPainter p(this);
+        p.fillRect(QRect(r.x() + 5, r.y(), 1, r.height()), QColor(AZUL));
+    }
+
+private:
+    void aviva() {
+        visible_ = true;
+        // A flash time of 0 or less: a caret that does not blink.
+        if (QApplication::cursorFlashTime() > 0) parpadeo_.start();
+        update();
+    }
+    QTimer parpadeo_;
+    bool visible_ = true;
+};
 
 }  // namespace
 
@@ -89,7 +159,9 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
         auto x = cfg.ventana.contains("x") ? como_entero(cfg.ventana["x"]) : std::nullopt;
         auto y = cfg.ventana.contains("y") ? como_entero(cfg.ventana["y"]) : std::nullopt;
         auto coord = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -100000, 100000)); };
-        if (x && y) move(coord(*x), coord(*y));
+        // Elsewhere the window stays where a first start puts it.
+        if (x && y && en_alguna_pantalla(QRect(coord(*x), coord(*y), width(), height())))
+            move(coord(*x), coord(*y));
     }
 
     QTimer::singleShot(60, this, [this] { render(); });
@@ -129,6 +201,10 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::cerrar() {
     if (cerrando_) return;
+    ctl.cerrar();
+}
+
+void Dispatcher::guarda_ventana() {
     cerrando_ = true;
     refresco_->stop();
     medidores_->stop();
@@ -137,7 +213,6 @@ void Dispatcher::cerrar() {
     v["x"] = x();
     v["y"] = y();
     cfg.ventana = std::move(v);
-    ctl.cerrar();
 }
 
 void Dispatcher::_ptt_hardware(bool pulsada) {
@@ -253,11 +328,12 @@ void Dispatcher::render(std::optional<double> w) {
     for (auto& c : _widgets) delete c.proxy;
     _widgets.clear();
     olvida_items();
-    if (leds[0].isNull()) regen_leds();
     RadioShell::render(w);
 }
 
 void Dispatcher::dibujar_pantalla() {
+    // The LEDs are made for the size being drawn, whatever changed it.
+    if (leds[0].width() != std::max(static_cast<int>(Z(30)), 14)) haz_leds();
     t_hora = texto(X(352), Y(213), QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), fuente(13),
                    QStringLiteral("#ffffff"), Ancla::w);
     t_cab = texto(X(1006), Y(212), QStringLiteral("TETRA"), fuente(11), QStringLiteral("#ffffff"), Ancla::e);
@@ -289,7 +365,7 @@ QLineEdit* Dispatcher::_entry(double x, double y, double ancho, double alto, std
     rr(x - 4, y - alto / 2 - 3, x + ancho + 4, y + alto / 2 + 3, Z(4),
        {QStringLiteral("#dfe6ef"), QStringLiteral("#b4c0cf"), borde, {}});
 
-    auto* e = new QLineEdit;
+    auto* e = new CampoPantalla;
     e->setFrame(false);
     e->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont f(QStringLiteral("Segoe UI"));

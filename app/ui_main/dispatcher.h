@@ -78,8 +78,8 @@ public:
     explicit Dispatcher(Config& cfg, Opciones opciones = {}, Extras extras = {});
     ~Dispatcher() override;
 
-    // Stores the window's width and position as `ventana`, then the
-    // controller's closing (save, hook, disconnect, destroy 150 ms later).
+    // The controller's closing: the window's width and position stored as
+    // `ventana`, then save, hook, disconnect, destroy 150 ms later.
     void cerrar() override;
     void render(std::optional<double> w = std::nullopt) override;
 
@@ -180,7 +180,12 @@ public:
     // SDS view and pop-ups (vista_sds.cpp).
     void _vista_sds();
     void _pinta_sds();
-    void _popup_sds(const RegistroSds& m, bool automatico);
+    // `mas`: the other messages an announcement stands for.
+    void _popup_sds(const RegistroSds& m, bool automatico, int mas = 0);
+    // The announcement of arrivals on screen, and the one being replaced by
+    // a newer (its going is no closing by the operator).
+    QPointer<QWidget> anuncio_;
+    QObject* reemplazando_ = nullptr;
 
     // Private-call view (vista_privada.cpp).
     void _vista_privada();
@@ -190,10 +195,17 @@ public:
     void _pestanas();
     void _vista_logo();
     QImage _img_logo(int lado, QString* motivo = nullptr);
-    // The logo file is read and squared on a worker, once per showing of
-    // the logo view; each full redraw only scales it.
-    void carga_logo();
-    QImage logo_cuadrado_;
+    // The logo file is read, squared and scaled on a worker, once per
+    // showing of the logo view; a new size is scaled there again from the
+    // squared picture. A redraw only shows the picture already made for its
+    // size (while a new size is on its way, the last one quickly stretched).
+    QPixmap pixmap_logo(int lado, QString* motivo = nullptr);
+    void carga_logo(int lado);
+    void escala_logo(int lado);
+    void pon_logo(int lado, const QImage& escalado);
+    std::shared_ptr<const QImage> logo_cuadrado_;
+    QPixmap logo_escalado_;
+    int logo_en_curso_ = 0;  // the size being scaled on a worker; 0 for none
     QString logo_motivo_;
     bool logo_pedido_ = false;
 
@@ -215,6 +227,7 @@ public:
 
     // The three connection LED images (green, amber, off) at the current size.
     std::array<QPixmap, 3> leds;
+    void haz_leds();
 
 protected:
     void dibujar_pantalla() override;
@@ -235,9 +248,12 @@ private:
     void pinta_estado() override { _pinta_estado(); }
     void pinta_registro() override { _pinta_registro(); }
     void campos_cambiados() override;
-    void popup_sds(const RegistroSds& m, bool automatico) override { _popup_sds(m, automatico); }
+    void popup_sds(const RegistroSds& m, bool automatico, int mas) override {
+        _popup_sds(m, automatico, mas);
+    }
     bool escribiendo() const override { return _escribiendo(); }
     void programa(int ms, std::function<void()> tarea) override;
+    void guarda_ventana() override;
     void destruye() override { destruir(); }
 
     void olvida_items();

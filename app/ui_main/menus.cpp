@@ -18,6 +18,7 @@
 #include "ui_dialogs/dialogo_unidades.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_main/dispatcher.h"
+#include "ui_main/pintura.h"
 #include "ui_map/dialogo_mapa.h"
 
 namespace corvane {
@@ -161,7 +162,7 @@ void Dispatcher::_elegir_gssis_grabar() {
 void Dispatcher::abre_carpeta(const std::filesystem::path& carpeta) {
     std::error_code ec;
     std::filesystem::create_directories(carpeta, ec);
-    abre_url_(QUrl::fromLocalFile(QString::fromStdString(carpeta.string())));
+    abre_url_(QUrl::fromLocalFile(pintura::texto_ruta(carpeta)));
 }
 
 void Dispatcher::_abrir_datos() {

@@ -6,8 +6,10 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
+#include <system_error>
 #include <thread>
 
+#include "platform/sistema.h"
 #include "ui_main/dispatcher.h"
 #include "ui_main/pintura.h"
 #include "ui_shell/artwork.h"
@@ -24,6 +26,13 @@ struct LogoLeido {
     QString motivo;
 };
 
+// The squared logo at `lado` pixels (at least 32), with the filter that
+// keeps it sharp; slow for a large picture, so never on the window's thread.
+QImage escalado(const QImage& cuadrado, int lado) {
+    lado = std::max(lado, 32);
+    return lanczos_resize(cuadrado, lado, lado);
+}
+
 // The operator's own logo in the data folder, else the one beside the
 // program; read with its transparency and centred on a transparent square.
 LogoLeido lee_logo(const std::filesystem::path& datos, const std::filesystem::path& assets) {
@@ -36,17 +45,12 @@ LogoLeido lee_logo(const std::filesystem::path& datos, const std::filesystem::pa
         }
     if (archivo.empty()) archivo = assets / "logo_indicativo.png";
     if (!std::filesystem::is_regular_file(archivo, ec))
-        return {
-            {},
-            QStringLiteral("No se encuentra %1").arg(QString::fromStdString(archivo.filename().string()))};
-    QImageReader lector(QString::fromStdString(archivo.string()));
+        return {{}, QStringLiteral("No se encuentra %1").arg(texto_ruta(archivo.filename()))};
+    QImageReader lector(texto_ruta(archivo));
     // A logo is a picture, not a poster: refuse what would take a lot of memory.
     lector.setAllocationLimit(64);
     QImage img = lector.read();
-    if (img.isNull())
-        return {
-            {},
-            QStringLiteral("No se puede leer %1").arg(QString::fromStdString(archivo.filename().string()))};
+    if (img.isNull()) return {{}, QStringLiteral("No se puede leer %1").arg(texto_ruta(archivo.filename()))};
     img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int lado = std::max(img.width(), img.height());
     QImage cuadrado(lado, lado, QImage::Format_ARGB32_Premultiplied);
@@ -118,38 +122,85 @@ void Dispatcher::_pestanas() {
 
 // ---------------------------------------------------------------- logo view
 
-void Dispatcher::carga_logo() {
+void Dispatcher::carga_logo(int lado) {
     QPointer<Dispatcher> yo(this);
-    std::thread([yo, datos = cfg.carpeta(), assets = assets_dir()] {
-        LogoLeido l = lee_logo(datos, assets);
-        QMetaObject::invokeMethod(
-            qApp,
-            [yo, l = std::move(l)] {
-                if (!yo) return;
-                yo->logo_cuadrado_ = l.cuadrado;
-                yo->logo_motivo_ = l.motivo;
-                if (yo->ctl.vista == Vista::logo) yo->render();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    logo_en_curso_ = std::max(lado, 32);
+    try {
+        std::thread([yo, datos = cfg.carpeta(), assets = assets_dir(), lado = logo_en_curso_] {
+            platform::nombrar_hilo("logo");
+            LogoLeido l = lee_logo(datos, assets);
+            auto cuadrado = std::make_shared<const QImage>(std::move(l.cuadrado));
+            QImage img = cuadrado->isNull() ? QImage() : escalado(*cuadrado, lado);
+            QMetaObject::invokeMethod(
+                qApp,
+                [yo, cuadrado, img = std::move(img), lado, motivo = std::move(l.motivo)] {
+                    if (!yo) return;
+                    yo->logo_cuadrado_ = cuadrado->isNull() ? nullptr : cuadrado;
+                    yo->logo_escalado_ = QPixmap();
+                    yo->logo_motivo_ = motivo;
+                    yo->pon_logo(lado, img);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        logo_en_curso_ = 0;
+    }
 }
 
-QImage Dispatcher::_img_logo(int lado, QString* motivo) {
+void Dispatcher::escala_logo(int lado) {
+    if (!logo_cuadrado_ || logo_en_curso_ == lado) return;
+    logo_en_curso_ = lado;
+    QPointer<Dispatcher> yo(this);
+    try {
+        std::thread([yo, cuadrado = logo_cuadrado_, lado] {
+            platform::nombrar_hilo("logo");
+            QImage img = escalado(*cuadrado, lado);
+            QMetaObject::invokeMethod(
+                qApp,
+                [yo, img = std::move(img), lado] {
+                    if (yo) yo->pon_logo(lado, img);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        logo_en_curso_ = 0;
+    }
+}
+
+void Dispatcher::pon_logo(int lado, const QImage& img) {
+    if (logo_en_curso_ == lado) logo_en_curso_ = 0;
+    if (!img.isNull()) logo_escalado_ = QPixmap::fromImage(img);
+    // Only a picture of the size the view draws now calls for a redraw.
+    if (ctl.vista == Vista::logo && (img.isNull() || lado == std::max(static_cast<int>(Z(236)), 32)))
+        render();
+}
+
+QPixmap Dispatcher::pixmap_logo(int lado, QString* motivo) {
     lado = std::max(lado, 32);
-    if (logo_cuadrado_.isNull()) {
+    if (logo_escalado_.width() == lado && logo_escalado_.height() == lado) return logo_escalado_;
+    if (!logo_cuadrado_) {
         if (motivo) *motivo = logo_motivo_;
         return {};
     }
-    return lanczos_resize(logo_cuadrado_, lado, lado);
+    escala_logo(lado);
+    if (logo_escalado_.isNull()) return {};
+    return logo_escalado_.scaled(lado, lado, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage Dispatcher::_img_logo(int lado, QString* motivo) {
+    return pixmap_logo(lado, motivo).toImage();
 }
 
 void Dispatcher::_vista_logo() {
     // Each showing of the view reads the file again, so a new logo dropped
     // into the data folder appears without a restart.
+    const int lado = static_cast<int>(Z(236));
     if (!logo_pedido_) {
         logo_pedido_ = true;
         logo_motivo_.clear();
-        carga_logo();
+        logo_cuadrado_.reset();
+        logo_escalado_ = QPixmap();
+        carga_logo(lado);
     }
     auto salir = [this] { ctl._toggle_logo(); };
     // The whole screen is one button back to the radio view, texts included.
@@ -159,15 +210,14 @@ void Dispatcher::_vista_logo() {
     };
     pantalla(rr(X(G1.x0), Y(G1.y0), X(LOG.x1), Y(G2.y1), Z(6), {GALLETA, {}, 1.0, {}}));
 
-    const int lado = static_cast<int>(Z(236));
     QString motivo;
-    const QImage img = _img_logo(lado, &motivo);
+    const QPixmap img = pixmap_logo(lado, &motivo);
     if (!img.isNull()) {
-        auto* p = cv->addPixmap(QPixmap::fromImage(img));
+        auto* p = cv->addPixmap(img);
         p->setOffset(-img.width() / 2.0, -img.height() / 2.0);
         p->setPos(X(490), Y(358));
         pantalla(p);
-        _imgs.push_back(p->pixmap());
+        _imgs.push_back(img);
     } else if (!motivo.isEmpty()) {
         pantalla(texto(X(490), Y(358), QStringLiteral("(sin logotipo)\n") + una_linea(motivo), fuente(10),
                        TXT_GRIS));
@@ -180,7 +230,9 @@ void Dispatcher::_vista_logo() {
     };
     const double x = X(634);
     pantalla(texto(x, Y(268), QStringLiteral("INDICATIVO"), fuente(10), TXT_GRIS, Ancla::w));
-    pantalla(texto(x, Y(296), perfil ? o_raya(perfil->callsign).toUpper() : QStringLiteral("—"),
+    pantalla(texto(x, Y(296),
+                   cabe_en(perfil ? o_raya(perfil->callsign).toUpper() : QStringLiteral("—"),
+                           fuente(28, Peso::bold), X(LOG.x1 - 8) - x),
                    fuente(28, Peso::bold), AZUL, Ancla::w));
     const std::pair<QString, QString> pares[] = {
         {QStringLiteral("ISSI"), perfil ? o_raya(perfil->usuario) : QStringLiteral("—")},

@@ -111,15 +111,45 @@ QString una_linea(const QString& s) {
     return r;
 }
 
+namespace {
+
+// The first n code units, one fewer when the last would be half a pair.
+QString prefijo(const QString& s, qsizetype n) {
+    if (n >= s.size()) return s;
+    if (n > 0 && s.at(n - 1).isHighSurrogate()) --n;
+    return s.left(n);
+}
+
+}  // namespace
+
+QString acota(const QString& s, double ancho) {
+    const double tope = std::clamp(ancho, 0.0, 1.0e5);
+    return prefijo(s, static_cast<qsizetype>(std::ceil(tope)) * 2 + 16);
+}
+
 QString cabe_en(const QString& s, const QFont& f, double ancho) {
     const QFontMetricsF m(f);
-    QString t = s;
-    while (!t.isEmpty() && m.horizontalAdvance(t) > ancho) {
-        t.chop(1);
-        if (!t.isEmpty() && t.back().isHighSurrogate()) t.chop(1);
-    }
-    return t;
+    return detail::cabe_en(s, ancho, [&m](const QString& t) { return m.horizontalAdvance(t); });
 }
+
+namespace detail {
+
+QString cabe_en(const QString& s, double ancho, const std::function<double(const QString&)>& medida) {
+    const QString t = acota(s, ancho);
+    if (medida(t) <= ancho) return t;
+    // The longest prefix that fits: `dentro` always fits, `fuera` never does.
+    qsizetype dentro = 0, fuera = t.size();
+    while (fuera - dentro > 1) {
+        const qsizetype medio = dentro + (fuera - dentro) / 2;
+        if (medida(prefijo(t, medio)) <= ancho)
+            dentro = medio;
+        else
+            fuera = medio;
+    }
+    return prefijo(t, dentro);
+}
+
+}  // namespace detail
 
 QString en_lineas(const QString& s, const QFont& f, double ancho) {
     const QFontMetricsF m(f);
@@ -140,6 +170,10 @@ QString en_lineas(const QString& s, const QFont& f, double ancho) {
     }
     if (!actual.isEmpty()) r << actual;
     return r.join(QLatin1Char('\n'));
+}
+
+QString texto_ruta(const std::filesystem::path& p) {
+    return QString::fromStdU16String(p.u16string());
 }
 
 QString hora_local(double epoch) {

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QString>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -62,13 +63,24 @@ bool medio_segundo_par(double epoch);
 QString primeros(const QString& s, int n);
 // Line breaks and tabs as blanks: a row or caption holds one line.
 QString una_linea(const QString& s);
-// `s` losing characters at its end until it fits `ancho` pixels in `f`.
+// At most as many code units of `s` as could ever show in `ancho` pixels
+// (a visible character is wider than half a pixel in every font the views
+// use), never half of a surrogate pair. A text from the network may be of
+// any length: cut first, it costs no more to measure than a short one.
+QString acota(const QString& s, double ancho);
+// `s` losing characters at its end until it fits `ancho` pixels in `f`. A
+// binary search over the cut of acota(s): a few measurements of a few hundred
+// characters at most, whatever the length of `s`.
 QString cabe_en(const QString& s, const QFont& f, double ancho);
 
 // `s` with its own line breaks while every line fits `ancho` pixels in `f`;
 // otherwise its words wrapped again to that width (a word wider than it
 // stands alone on its line).
 QString en_lineas(const QString& s, const QFont& f, double ancho);
+
+// A path as text, every letter kept on every platform (never through the
+// system's narrow code page).
+QString texto_ruta(const std::filesystem::path& p);
 
 // Local time of a moment as HH:MM:SS; the current time for 0.
 QString hora_local(double epoch);
@@ -84,6 +96,11 @@ struct Unidad {
     QString origen;
 };
 Unidad unidad_de(const Json& u);
+
+namespace detail {
+// cabe_en with any measure of a text's width.
+QString cabe_en(const QString& s, double ancho, const std::function<double(const QString&)>& medida);
+}  // namespace detail
 
 }  // namespace pintura
 }  // namespace corvane

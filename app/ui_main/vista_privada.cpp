@@ -104,7 +104,8 @@ void Dispatcher::_pinta_privada() {
     QString c_estado = TXT_GRIS, luz = LUZ_APAGADA, signo = SIGNO_APAGADO;
     if (ll.activa) {
         issi = QString::number(ll.issi);
-        nombre = una_linea(QString::fromStdString(ctl.nombre_issi(ll.issi, ll.callsign)));
+        nombre =
+            una_linea(acota(QString::fromStdString(ctl.nombre_issi(ll.issi, ll.callsign)), X(742) - X(578)));
         estado = texto_fase(ll.fase) + QStringLiteral(" · ") +
                  (ll.half ? QStringLiteral("HDX") : QStringLiteral("FDX"));
         c_estado = ll.conectada ? VERDE : AZUL;
@@ -119,7 +120,9 @@ void Dispatcher::_pinta_privada() {
     pon_texto(priv_issi, issi);
     // A long name stops short of the light.
     pon_texto(priv_nom, cabe_en(nombre, priv_nom->font(), X(742) - X(578)));
-    pon_texto(priv_estado, una_linea(estado));
+    // The phase comes from the server as it is: it stops at the divider.
+    pon_texto(priv_estado, cabe_en(una_linea(acota(estado, X(740) - X(374))), priv_estado->font(),
+                                   X(740) - priv_estado->pos().x()));
     pon_color(priv_estado, c_estado);
     pon_relleno(priv_luz, luz);
     pon_color(priv_luz_t, signo);

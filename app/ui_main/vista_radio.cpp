@@ -61,7 +61,6 @@ void Dispatcher::_panel(const QString& titulo) {
 void Dispatcher::_vista_radio() {
     g1_fondo = rr(X(G1.x0), Y(G1.y0), X(G1.x1), Y(G1.y1), Z(5), {GALLETA, {}, 1.0, {TAG_UI}});
     click(g1_fondo, [this] { ctl._reconoce_emergencia(); });
-    g1_fondo->setCursor(Qt::ArrowCursor);
     leyenda_issi_ =
         texto(X(374), Y(250), QStringLiteral("EQUIPO QUE HABLA · ISSI"), fuente(11), TXT_GRIS, Ancla::w);
     t_issi = texto(X(374), Y(276), QStringLiteral("—"), fuente(26, Peso::bold), TXT, Ancla::w);
@@ -183,11 +182,25 @@ void Dispatcher::dibujar_controles_extra() {
     _pinta_estado();
 }
 
-void Dispatcher::regen_leds() {
+void Dispatcher::haz_leds() {
     const int lado = std::max(static_cast<int>(Z(30)), 14);
     leds[0] = QPixmap::fromImage(led_img(lado, QColor(54, 200, 92), true));
     leds[1] = QPixmap::fromImage(led_img(lado, QColor(224, 150, 20), true));
     leds[2] = QPixmap::fromImage(led_img(lado, QColor(120, 128, 138), false));
+}
+
+void Dispatcher::regen_leds() {
+    haz_leds();
+    if (led_item) {
+        const QPixmap& p = leds[static_cast<size_t>(std::clamp(led_item->data(0).toInt() - 1, 0, 2))];
+        led_item->setPixmap(p);
+        led_item->setOffset(-p.width() / 2.0, -p.height() / 2.0);
+    }
+    // Texts cut to fit were cut for the fonts of before the drag.
+    nombre_puesto_.reset();
+    estado_crudo_.clear();
+    _pinta_registro();
+    _pinta_estado();
     // After a corner drag only positions were scaled: embedded fields need
     // their new size, which only a full redraw gives them.
     if (!_widgets.empty() && !_redim) _render_job->start(0);
@@ -221,7 +234,9 @@ void Dispatcher::_pinta_estado() {
     }
     pon_texto(t_cab, cab);
     if (led_item && led_item->data(0).toInt() != led + 1) {
-        led_item->setPixmap(leds[static_cast<size_t>(led)]);
+        const QPixmap& p = leds[static_cast<size_t>(led)];
+        led_item->setPixmap(p);
+        led_item->setOffset(-p.width() / 2.0, -p.height() / 2.0);
         led_item->setData(0, led + 1);
     }
     pon_texto(t_conex, QStringLiteral("Conexión"));
@@ -338,7 +353,10 @@ void Dispatcher::_pinta_radio() {
 
     const auto tg = ctl.tg_activo();
     pon_texto(t_gssi, tg ? QString::number(*tg) : QStringLiteral("—"));
-    pon_texto(t_tgnom, QString::fromStdString(ctl.nombre_tg(tg)));
+    // A name from the server's catalogue may be of any length: it stops at
+    // the bar's edge.
+    pon_texto(t_tgnom, cabe_en(una_linea(acota(QString::fromStdString(ctl.nombre_tg(tg)), X(700) - X(374))),
+                               t_tgnom->font(), X(700) - t_tgnom->pos().x()));
 
     if (const int64_t hang = ctl._hang_restante(); hang > 0) {
         pon_texto(t_scan, QStringLiteral("⏸ %1s").arg(hang));
@@ -395,7 +413,8 @@ void Dispatcher::_pinta_radio() {
 
 void Dispatcher::_pon_indicativo(const QString& texto_nombre) {
     if (!t_issi_nom) return;
-    const QString t = una_linea(texto_nombre);
+    // Whatever its length, no more of it than the wider box could show.
+    const QString t = una_linea(acota(texto_nombre, X(742) - X(530)));
     if (nombre_puesto_ && nombre_puesto_->first == t && nombre_puesto_->second == sc) return;
     nombre_puesto_ = std::make_pair(t, sc);
     if (t.isEmpty()) {
@@ -484,7 +503,7 @@ void Dispatcher::_pinta_marcas() {
         QString ayuda;
         if (ausente)
             ayuda = QStringLiteral("Grabación no encontrada: %1")
-                        .arg(QString::fromStdString(platform::ruta_de_utf8(*e->archivo).filename().string()))
+                        .arg(texto_ruta(platform::ruta_de_utf8(*e->archivo).filename()))
                         .toHtmlEscaped();
         else if (grabada)
             ayuda =

@@ -199,9 +199,15 @@ void Dispatcher::_pinta_sds() {
 
 // ---------------------------------------------------------------- pop-up
 
-void Dispatcher::_popup_sds(const RegistroSds& m, bool automatico) {
-    if (automatico && !cfg.audio.booleano("popup_sds", true)) return;
+void Dispatcher::_popup_sds(const RegistroSds& m, bool automatico, int mas) {
     std::erase_if(popups_sds, [](const QPointer<QWidget>& p) { return p.isNull(); });
+    // One announcement at a time: the newer takes the older's place.
+    if (automatico && anuncio_) {
+        QWidget* viejo = anuncio_;
+        reemplazando_ = viejo;
+        delete viejo;
+        reemplazando_ = nullptr;
+    }
 
     const QString texto_sds = QString::fromStdString(m.text);
     const int lineas = lineas_popup(texto_sds);
@@ -220,16 +226,22 @@ void Dispatcher::_popup_sds(const RegistroSds& m, bool automatico) {
     col->setSpacing(6);
 
     // Names and texts come from other users: plain text only, never markup.
+    // A name may be of any length: only what the heading could show is
+    // measured, and the count of the others always shows.
     auto* cabecera = etiqueta(v, QString(), 10, QStringLiteral("#8fb8e8"), true);
-    QString asunto = (m.in ? QStringLiteral("SDS de ") : QStringLiteral("Enviado a ")) + nombre_parte(ctl, m);
-    if (fallido(m)) asunto += QStringLiteral(" · no entregado");
     const int ancho_texto = POPUP_ANCHO - 4 - 22;
-    cabecera->setText(QFontMetrics(cabecera->font())
-                          .elidedText(QStringLiteral("✉  ") + asunto, Qt::ElideRight, ancho_texto));
+    QString asunto = (m.in ? QStringLiteral("SDS de ") : QStringLiteral("Enviado a ")) +
+                     acota(nombre_parte(ctl, m), ancho_texto);
+    if (fallido(m)) asunto += QStringLiteral(" · no entregado");
+    const QString cuenta = mas > 0 ? QStringLiteral(" · y %1 más").arg(mas) : QString();
+    const QFontMetrics fm(cabecera->font());
+    cabecera->setText(fm.elidedText(QStringLiteral("✉  ") + asunto, Qt::ElideRight,
+                                    ancho_texto - fm.horizontalAdvance(cuenta)) +
+                      cuenta);
     col->addWidget(cabecera);
     // Never drawn (the pop-up has no frame), but window lists and screen
     // readers name it by this rather than by the program's name.
-    v->setWindowTitle(asunto);
+    v->setWindowTitle(primeros(asunto, 120));
 
     auto* caja = new QPlainTextEdit(v);
     caja->setReadOnly(true);
@@ -284,6 +296,11 @@ void Dispatcher::_popup_sds(const RegistroSds& m, bool automatico) {
     const QRect r = geometry();
     v->move(std::max(r.x(), r.x() + r.width() - POPUP_MARGEN - POPUP_ANCHO), r.y() + POPUP_MARGEN);
     if (automatico) {
+        anuncio_ = v;
+        // Closed by the operator or its timer, it no longer counts arrivals.
+        connect(v, &QObject::destroyed, this, [this](QObject* o) {
+            if (o != reemplazando_) ctl._anuncio_cerrado();
+        });
         auto* reloj = new QTimer(v);
         reloj->setObjectName(QStringLiteral("cierre_automatico"));
         reloj->setSingleShot(true);

@@ -126,12 +126,15 @@ public:
     void pinta_estado() override { ++repintados; }
     void pinta_registro() override { d_.pon("pinta_registro"); }
     void campos_cambiados() override { d_.pon("campos"); }
-    void popup_sds(const RegistroSds& m, bool a) override { d_.pon("popup " + m.text + (a ? " auto" : "")); }
+    void popup_sds(const RegistroSds& m, bool a, int mas) override {
+        d_.pon("popup " + m.text + (a ? " auto" : "") + (mas ? " +" + std::to_string(mas) : ""));
+    }
     bool escribiendo() const override { return escribe; }
     void programa(int ms, std::function<void()> t) override {
         d_.pon("programa " + std::to_string(ms));
         tareas.push_back(std::move(t));
     }
+    void guarda_ventana() override { d_.pon("guarda_ventana"); }
     void destruye() override { d_.pon("destruye"); }
 
     void corre_tareas() {
@@ -177,20 +180,44 @@ protected:
                                       Consola::Opciones{reloj, [n = oido](int f, int ms) { n->pon(f, ms); }});
     }
 
+    // What the tone threads play, and how many of them play at once.
     struct Oido {
         std::mutex m;
         std::vector<Nota> notas;
+        std::atomic<int> a_la_vez{0}, maximo{0};
+        std::atomic<int> espera_ms{1};  // how long each note holds its thread
         void pon(int f, int ms) {
+            const int ahora = ++a_la_vez;
+            for (int visto = maximo.load(); ahora > visto && !maximo.compare_exchange_weak(visto, ahora);) {
+            }
             {
                 std::lock_guard g(m);
                 notas.emplace_back(f, ms);
             }
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(espera_ms.load()));
+            --a_la_vez;
         }
     };
     std::vector<Nota> notas_oidas() {
         std::lock_guard g(oido->m);
         return oido->notas;
+    }
+    // How many notes of this frequency were played.
+    int oidas(int frecuencia) {
+        const auto n = notas_oidas();
+        return static_cast<int>(
+            std::count_if(n.begin(), n.end(), [&](Nota x) { return x.first == frecuencia; }));
+    }
+    // Waits until no tone has played for a while.
+    void silencio() {
+        size_t antes = 0;
+        do {
+            antes = notas_oidas().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * oido->espera_ms.load() + 50));
+        } while (notas_oidas().size() != antes || oido->a_la_vez.load() != 0);
+    }
+    void sds_de(int64_t source, const std::string& texto) {
+        cli.msg(Json{{"t", "sds"}, {"dir", "in"}, {"source", source}, {"text", texto}}.dump());
     }
 
     void conecta() { cli._set_estado(CONNECTED); }
@@ -296,6 +323,10 @@ TEST_F(ConsolaTest, ArranqueConAvisoLegal) {
     EXPECT_EQ(l.front(), "legal");
     EXPECT_TRUE(solo(l, "connect").empty());
     EXPECT_EQ(solo(l, "programa"), std::vector<std::string>{"programa 150"});
+    // Refused, the console closes like any other close: the window's place first.
+    EXPECT_EQ(l[1], "guarda_ventana");
+    c->cerrar();
+    EXPECT_TRUE(diario().empty());  // once only
 
     cfg.audio.set("legal_ok", true);
     c->_arranque();
@@ -612,6 +643,7 @@ TEST_F(ConsolaTest, SdsDeEmergenciaParpadeaSinTonoDeSds) {
     c->_alerta_emergencia(7, "");
     c->_reconoce_emergencia();
     EXPECT_FALSE(c->emerg);
+    silencio();  // the SDS tone never plays over a siren
 
     // Any other SDS plays the SDS tone, unless switched off.
     {
@@ -625,6 +657,122 @@ TEST_F(ConsolaTest, SdsDeEmergenciaParpadeaSinTonoDeSds) {
         const auto n = notas_oidas();
         return std::find(n.begin(), n.end(), AVISO_SDS.front()) != n.end();
     }));
+}
+
+// A flood of 200 messages: one pop-up that names the newest and counts the
+// rest, one SDS tone at a time, and a siren that never plays twice at once;
+// every message still reaches the log.
+TEST_F(ConsolaTest, RafagaDeSdsUnaVentanitaYUnTonoALaVez) {
+    oido->espera_ms = 30;
+    conecta();
+    for (int i = 0; i < 200; ++i) sds_de(2145000 + i, "mensaje " + std::to_string(i));
+    c->_refrescar();
+    auto l = diario();
+    EXPECT_EQ(solo(l, "popup"), std::vector<std::string>{"popup mensaje 199 auto +199"});
+    ASSERT_EQ(c->registro.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) EXPECT_EQ(c->registro[i].texto, "mensaje " + std::to_string(199 - i));
+    EXPECT_EQ(solo(l, "pinta_registro").size(), 1u);
+
+    // More while that pop-up is open: it is replaced and the count goes on.
+    sds_de(2145300, "uno más");
+    sds_de(2145301, "y otro");
+    c->_refrescar();
+    EXPECT_EQ(solo(diario(), "popup"), std::vector<std::string>{"popup y otro auto +201"});
+    // Closed by the operator: the next one stands alone.
+    c->_anuncio_cerrado();
+    sds_de(2145302, "suelto");
+    c->_refrescar();
+    EXPECT_EQ(solo(diario(), "popup"), std::vector<std::string>{"popup suelto auto"});
+    silencio();
+    EXPECT_EQ(oido->maximo.load(), 1);
+    EXPECT_LE(oidas(AVISO_SDS.front().first), 3);
+
+    // Alarms from the emergency unit in three quick batches: one siren.
+    cfg.audio.set("emergencia_issi", 2145999);
+    oido->maximo = 0;
+    const int sirena_antes = oidas(SIRENA.front().first);
+    for (int tanda = 0; tanda < 3; ++tanda) {
+        sds_de(2145999, "socorro " + std::to_string(tanda));
+        sds_de(2145999, "socorro bis " + std::to_string(tanda));
+        c->_refrescar();
+    }
+    silencio();
+    EXPECT_EQ(oido->maximo.load(), 1);
+    EXPECT_EQ(oidas(SIRENA.front().first) - sirena_antes, 4);  // 950 Hz four times in one siren
+    ASSERT_TRUE(c->emerg);
+    EXPECT_EQ(c->emerg->texto, "socorro bis 2");
+}
+
+// Instant replay sounds through the speaker beside the microphone: never
+// while transmitting or in a connected call, and a replay stops as soon as
+// the operator transmits.
+TEST_F(ConsolaTest, SinRepeticionAlTransmitirNiEnLlamada) {
+    conecta();
+    cli.eventos.poner("escuchado", {{"gssi", 101},
+                                    {"source", 2001},
+                                    {"seconds", 4},
+                                    {"ts", 1.0e9},
+                                    {"archivo", "/grab/20240102/101500_101_2001.wav"}});
+    c->_drena_eventos();
+    diario();
+
+    // Transmitting: refused, with a line in the log.
+    c->_ptt_raton(true);
+    ASSERT_TRUE(cli.tx_activo.load());
+    diario();
+    c->_repite_ultimo();
+    EXPECT_TRUE(solo(diario(), "repite").empty());
+    EXPECT_EQ(c->registro.front().texto, "Sin repetición: transmites");
+    c->_ptt_raton(false);
+
+    // A replay stops before the microphone opens, by every way of transmitting.
+    struct Caso {
+        const char* nombre;
+        std::function<void()> transmite, suelta;
+        const char* orden;
+    };
+    const std::vector<Caso> casos = {
+        {"barra", [&] { c->_ptt_raton(true); }, [&] { c->_ptt_raton(false); }, "start_tx 101"},
+        {"tecla", [&] { c->_tk_tecla_down(120); }, [&] { c->_tk_tecla_up(120); }, "start_tx 101"},
+        {"emergencia",
+         [&] {
+             vista.si = true;
+             c->_emergencia();
+         },
+         [&] { c->_emergencia(); }, "start_tx 101 forzar"},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        c->_repite_ultimo();
+        ASSERT_TRUE(mandos.rep.activa);
+        diario();
+        k.transmite();
+        auto l = diario();
+        const auto para = std::find(l.begin(), l.end(), "para_repeticion");
+        const auto tx = std::find(l.begin(), l.end(), k.orden);
+        ASSERT_NE(tx, l.end());
+        EXPECT_LT(para, tx);
+        EXPECT_FALSE(mandos.rep.activa);
+        k.suelta();
+    }
+
+    // A connected call, full or half duplex: refused too.
+    for (const char* half : {"false", "true"}) {
+        SCOPED_TRACE(half);
+        cli.msg(std::string(R"({"t": "call", "state": "incoming", "issi": 214002, "half": )") + half + "}");
+        c->_drena_eventos();
+        c->_repite_ultimo();  // ringing, not yet connected: it plays
+        EXPECT_TRUE(mandos.rep.activa);
+        diario();
+        cli.msg(std::string(R"({"t": "call", "state": "connected", "issi": 214002, "half": )") + half + "}");
+        c->_drena_eventos();  // the call opens the microphone: the replay stops
+        EXPECT_FALSE(mandos.rep.activa);
+        c->_repite_ultimo();
+        EXPECT_TRUE(solo(diario(), "repite").empty());
+        EXPECT_EQ(c->registro.front().texto, "Sin repetición: en llamada");
+        cli.msg(R"({"t": "call", "state": "ended"})");
+        c->_drena_eventos();
+    }
 }
 
 TEST_F(ConsolaTest, EmergenciaAcusadaPorElServidor) {
@@ -878,7 +1026,7 @@ TEST_F(ConsolaTest, CerrarGuardaParaElGanchoDesconectaYDestruyeDespues) {
     c->cerrar();
     EXPECT_TRUE(std::filesystem::exists(cfg.config_path()));
     EXPECT_TRUE(test::esperar([&] { return !teclado->pulsar(120).has_value(); }));
-    EXPECT_EQ(diario(), (std::vector<std::string>{"disconnect", "programa 150"}));
+    EXPECT_EQ(diario(), (std::vector<std::string>{"guarda_ventana", "disconnect", "programa 150"}));
     vista.corre_tareas();
     EXPECT_EQ(diario(), std::vector<std::string>{"destruye"});
 }

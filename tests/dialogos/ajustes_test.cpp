@@ -269,34 +269,150 @@ TEST_F(AjustesTest, GrabadoraYSuModo) {
     }
 }
 
-TEST_F(AjustesTest, NumerosEnterosParanEnElPrimeroQueNoLoEs) {
+// Whole numbers within their ranges: a time-out or scanner hang from 0 to
+// 3600 s, an ISSI of 24 bits. Anything else is refused with the field named,
+// the window stays open and nothing is written.
+TEST_F(AjustesTest, NumerosFueraDeRangoSeRechazanNombrandoElCampo) {
+    const QString TOT = QStringLiteral("«TOT — corte de TX (segundos)»");
+    const QString HANG = QStringLiteral("«Espera del escáner en el TG (s)»");
+    const QString ISSI = QStringLiteral("«ISSI de las alarmas de emergencia»");
     struct Caso {
         const char *tot, *hang, *issi;
+        QString campo;  // empty: saved
+        const char* rango;
         int64_t tot_g, hang_g, issi_g;
     };
     // Stored before each case: 180, 3, 214112.
     const std::vector<Caso> casos = {
-        {"abc", "9", "5", 180, 3, 214112},   {"60", "9s", "5", 60, 3, 214112},
-        {"60", "9", "1e3", 60, 9, 214112},   {"", "  ", "", 0, 0, 0},
-        {"-5", " +7 ", "-214", -5, 7, -214}, {"99999999999999999999", "1", "1", 180, 3, 214112},
-        {"1.5", "1", "1", 180, 3, 214112},
+        {"-5", "3", "214112", TOT, "0 a 3600", 0, 0, 0},
+        {"99999", "3", "214112", TOT, "0 a 3600", 0, 0, 0},
+        {"abc", "3", "214112", TOT, "0 a 3600", 0, 0, 0},
+        {"1.5", "3", "214112", TOT, "0 a 3600", 0, 0, 0},
+        {"99999999999999999999", "3", "214112", TOT, "0 a 3600", 0, 0, 0},
+        {"60", "3601", "214112", HANG, "0 a 3600", 0, 0, 0},
+        {"60", "-1", "214112", HANG, "0 a 3600", 0, 0, 0},
+        {"60", "9s", "214112", HANG, "0 a 3600", 0, 0, 0},
+        {"60", "9", "16777216", ISSI, "0 a 16777215", 0, 0, 0},
+        {"60", "9", "-214", ISSI, "0 a 16777215", 0, 0, 0},
+        {"60", "9", "1e3", ISSI, "0 a 16777215", 0, 0, 0},
+        {"", "  ", "", {}, nullptr, 0, 0, 0},
+        {" +7 ", "3600", "16777215", {}, nullptr, 7, 3600, 16777215},
+        {"3600", "0", "0", {}, nullptr, 3600, 0, 0},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(std::string(c.tot) + " | " + c.hang + " | " + c.issi);
         cfg.audio.set("tot", 180);
         cfg.audio.set("scan_hang", 3);
         cfg.audio.set("emergencia_issi", 214112);
+        cfg.guardar();
+        const std::string archivo = dir.read("config.json");
         abre();
         campo("tot")->setText(c.tot);
         campo("scan_hang")->setText(c.hang);
         campo("emergencia_issi")->setText(c.issi);
-        cierra_con("Guardar");
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no message
-        const auto g = recargada();
-        EXPECT_EQ(g->audio.get("tot"), c.tot_g);
-        EXPECT_EQ(g->audio.get("scan_hang"), c.hang_g);
-        EXPECT_EQ(g->audio.get("emergencia_issi"), c.issi_g);
+        if (c.campo.isEmpty()) {
+            cierra_con("Guardar");
+            const auto g = recargada();
+            EXPECT_EQ(g->audio.get("tot"), c.tot_g);
+            EXPECT_EQ(g->audio.get("scan_hang"), c.hang_g);
+            EXPECT_EQ(g->audio.get("emergencia_issi"), c.issi_g);
+            continue;
+        }
+        auto caja = responde_caja(QMessageBox::Ok);
+        pulsa("Guardar");
+        ASSERT_TRUE(espera_hasta([&] { return caja->has_value(); }));
+        EXPECT_EQ((*caja)->titulo, "Ajustes");
+        EXPECT_TRUE((*caja)->texto.startsWith(c.campo)) << (*caja)->texto.toStdString();
+        EXPECT_TRUE((*caja)->texto.contains(QString::fromLatin1(c.rango))) << (*caja)->texto.toStdString();
+        // Still open, on the field to mend; nothing written.
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->isVisible());
+        EXPECT_EQ(de<QTabWidget>("pestanas")->currentIndex(), 1);
+        EXPECT_EQ(dir.read("config.json"), archivo);
+        EXPECT_EQ(cfg.audio.get("tot"), 180);
+        EXPECT_EQ(cfg.audio.get("scan_hang"), 3);
+        EXPECT_EQ(cfg.audio.get("emergencia_issi"), 214112);
+        cierra_con("Cancelar");
     }
+}
+
+// The window is not modal: while it is open the recorder menu, the MODO PTT
+// switch, the map's consent or another window may change settings. "Guardar"
+// writes only what was changed in this window and keeps the rest as it
+// stands at that moment.
+TEST_F(AjustesTest, GuardarSoloEscribeLoQueSeCambioEnLaVentana) {
+    cfg.audio.set("grabar", false);
+    cfg.audio.set("grabar_modo", "off");
+    cfg.audio.set("ptt_hold", true);
+    cfg.audio.set("gps_compartir", false);
+    cfg.audio.set("tot", 180);
+    cfg.audio.set("mic_gain", 1.0);
+    cfg.audio.set("aviso_sds", true);
+    cfg.audio.set("scan_hang", 0);
+    cfg.audio.set("ptt_vk", F9);
+    cfg.tg_names = Json::parse(R"({"214": "Nacional EA"})");
+    cfg.guardar();
+    abre();
+
+    // Meanwhile, elsewhere.
+    cfg.audio.set("grabar", true);
+    cfg.audio.set("grabar_modo", "todo");
+    cfg.audio.set("ptt_hold", false);
+    cfg.audio.set("gps_compartir", true);
+    cfg.audio.set("tot", 77);
+    cfg.audio.set("mic_gain", 2.5);
+    cfg.audio.set("ptt_vk", F12);
+    cfg.tg_names = Json::parse(R"({"214": "Otra"})");
+    hook.vk = F12;
+
+    // In the window: two changes only.
+    campo("scan_hang")->setText("12");
+    casilla("aviso_sds")->setChecked(false);
+    cierra_con("Guardar");
+
+    const auto leido = recargada();
+    for (const Config* c : {&cfg, leido.get()}) {
+        SCOPED_TRACE(c == &cfg ? "en memoria" : "en el archivo");
+        EXPECT_EQ(c->audio.get("grabar"), true);
+        EXPECT_EQ(c->audio.get("grabar_modo"), "todo");
+        EXPECT_EQ(c->audio.get("ptt_hold"), false);
+        EXPECT_EQ(c->audio.get("gps_compartir"), true);
+        EXPECT_EQ(c->audio.get("tot"), 77);
+        EXPECT_EQ(c->audio.get("mic_gain"), 2.5);
+        EXPECT_EQ(c->audio.get("ptt_vk"), F12);
+        EXPECT_EQ(c->tg_names, Json::parse(R"({"214": "Otra"})"));
+        EXPECT_EQ(c->audio.get("scan_hang"), 12);
+        EXPECT_EQ(c->audio.get("aviso_sds"), false);
+    }
+    EXPECT_EQ(hook.vk, F12);
+}
+
+// Where no global hook runs (Wayland without XWayland, no X server) there is
+// nothing to learn the key with: "Capturar botón" says so instead of waiting
+// for ever.
+TEST_F(AjustesTest, CapturarSinGanchoActivoLoDice) {
+    auto sin_gancho = std::make_shared<platform::fake::TecladoFake>(false);
+    PttHook parado([](bool) {}, [sin_gancho] { return sin_gancho; });
+    parado.start();
+    ASSERT_TRUE(sin_gancho->esperar_fin(5s));
+    v = detail::dialogo_ajustes(&root, cli, cfg, parado, sonido);
+    ASSERT_TRUE(espera_hasta([&] { return de<QComboBox>("mic_dev")->isEnabled(); }));
+    de<QTabWidget>("pestanas")->setCurrentIndex(2);
+    auto caja = responde_caja(QMessageBox::Ok);
+    pulsa("Capturar botón");
+    ASSERT_TRUE(espera_hasta([&] { return caja->has_value(); }));
+    EXPECT_EQ((*caja)->titulo, "PTT");
+    EXPECT_EQ((*caja)->texto, "El hook de teclado no está activo.");
+    EXPECT_EQ(tecla(), "(sin asignar)");
+    delete v.data();
+
+    // With a running hook the same button waits for the key.
+    abre();
+    de<QTabWidget>("pestanas")->setCurrentIndex(2);
+    pulsa("Capturar botón");
+    EXPECT_EQ(tecla(), "Pulsa ahora la tecla o el botón…");
+    EXPECT_EQ(teclado->pulsar(F9), true);
+    EXPECT_TRUE(espera_hasta([&] { return tecla() == "F9"; }));
 }
 
 TEST(AjustesNombres, ParseaCadaLinea) {
@@ -341,13 +457,15 @@ TEST_F(AjustesTest, LasCajasDeNombresReemplazanLasTablas) {
 TEST_F(AjustesTest, DispositivoPorElPrimerNombreIgual) {
     struct Caso {
         Json guardado;
-        int fila;    // the row shown at opening
-        int elegir;  // -1: leave it
-        int indice;  // saved
+        int fila;     // the row shown at opening
+        int elegir;   // -1: leave it
+        Json indice;  // saved
     };
+    // A device left alone keeps what is stored, even one no longer listed;
+    // a chosen one is stored by the first device of its name.
     const std::vector<Caso> casos = {
-        {5, 2, -1, 3},  // the second of two devices with one name saves the first
-        {3, 1, -1, 3}, {6, 3, -1, 6}, {-1, 0, 3, 6}, {9, 0, -1, -1}, {nullptr, 0, 2, 3}, {"x", 0, -1, -1},
+        {5, 2, -1, 5}, {3, 1, -1, 3}, {6, 3, -1, 6},      {-1, 0, 3, 6},     {9, 0, -1, 9},
+        {9, 0, 3, 6},  {-1, 0, 2, 3}, {nullptr, 0, 2, 3}, {"x", 0, -1, "x"}, {5, 2, 0, -1},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.guardado.dump());

@@ -11,6 +11,7 @@
 // private view, and the tabs and the connection menu.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -19,10 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "core/ajustes/config.h"
+#include "core/sonido/wav.h"
 #include "esperar.h"
 #include "monitor_proceso.h"
 #include "pantalla_x11.h"
@@ -156,6 +160,16 @@ auto fase(const char* f) {
 
 class ConsolaReal : public ::testing::Test {
 protected:
+    // `unidades`: the simulator's units file instead of its built-in set.
+    explicit ConsolaReal(const Json& unidades = nullptr)
+        : sim(Simulador::Opciones{}, con_unidades(d, unidades)) {}
+
+    static std::vector<std::string> con_unidades(const TempDir& dir, const Json& unidades) {
+        if (!unidades.is_object()) return {};
+        dir.write("unidades.json", unidades.dump());
+        return {"--unidades", (dir / "unidades.json").string()};
+    }
+
     // The key of the stored passwords: the same for the settings written
     // here, the console and the second unit.
     void SetUp() override { pon_entorno("XDG_CONFIG_HOME", (d / "xdg").c_str()); }
@@ -304,8 +318,8 @@ protected:
             captura_pantalla(g.x, g.y, ancho, alto).guarda(fs::path(dir) / (nombre + ".png"));
     }
 
-    Simulador sim;
     TempDir d;
+    Simulador sim;
     XvfbServer x{"2200x1400x24"};
     std::unique_ptr<Process> consola;
     std::string principal;
@@ -558,6 +572,148 @@ TEST_F(ConsolaReal, PestanasMapaYAjustesYMenuDeConexion) {
         i))
         << consola->drain_stderr();
     EXPECT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])", i));
+}
+
+// A unit with a callsign of 20 000 characters, as a hostile or broken
+// network could send: it talks, then calls the console, and 200 SDS arrive
+// within a second. The console keeps its head: a few seconds later it uses
+// little processor time, shows one pop-up for the lot, and a click still
+// works at once.
+class ConsolaRealAnteUnaRafaga : public ConsolaReal {
+protected:
+    static constexpr int64_t LARGA = 2145777;
+    static std::string indicativo() {
+        std::string s;
+        while (s.size() < 20000) s += "EA5LARGO-" + std::to_string(s.size()) + " ";
+        s.resize(20000);
+        return s;
+    }
+    static Json unidades() {
+        return Json{
+            {"grupos", {{{"gssi", 2145}, {"name", "Levante"}}, {{"gssi", 214}, {"name", "Nacional"}}}},
+            {"unidades", {{{"issi", LARGA}, {"callsign", indicativo()}, {"name", ""}, {"groups", {2145}}}}}};
+    }
+    ConsolaRealAnteUnaRafaga() : ConsolaReal(unidades()) {}
+
+    // Processor time (user and system) used so far, in seconds, by a process
+    // or thread as its `stat` file in /proc tells; its name in `nombre`.
+    static double cpu_de(const fs::path& stat, std::string* nombre = nullptr) {
+        std::ifstream f(stat);
+        std::string linea;
+        std::getline(f, linea);
+        const auto abre = linea.find('('), cierra = linea.rfind(')');
+        if (abre == std::string::npos || cierra == std::string::npos) return 0;
+        if (nombre) *nombre = linea.substr(abre + 1, cierra - abre - 1);
+        // The fields after the command's name, which is in parentheses.
+        std::istringstream r(linea.substr(cierra + 2));
+        std::string campo;
+        double ticks = 0;
+        for (int i = 3; r >> campo; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(campo);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    double cpu() const { return cpu_de("/proc/" + std::to_string(consola->pid()) + "/stat"); }
+    // The same for each of the console's threads, by name and number.
+    std::map<std::string, double> por_hilo() const {
+        std::map<std::string, double> r;
+        std::error_code ec;
+        for (const auto& e :
+             fs::directory_iterator("/proc/" + std::to_string(consola->pid()) + "/task", ec)) {
+            std::string nombre;
+            const double t = cpu_de(e.path() / "stat", &nombre);
+            r[nombre + "/" + e.path().filename().string()] = t;
+        }
+        return r;
+    }
+
+    // The console resized by the window system, as a person drags a frame.
+    void ancho(int w) {
+        xdo({"windowsize", "--sync", principal, std::to_string(w),
+             std::to_string(static_cast<int>(w / 1.783077))});
+        esperar([&] { return geometria(principal).w == w; }, LIMITE, 50ms);
+        g = geometria(principal);
+        std::this_thread::sleep_for(1500ms);  // the redraw after the resize
+    }
+    void capturas(const std::string& nombre) {
+        for (int w : {620, 1500}) {
+            ancho(w);
+            guarda_captura(nombre + "_" + std::to_string(w), w + 100, static_cast<int>(w / 1.783077) + 150);
+        }
+        ancho(1000);
+    }
+
+    // SDS pop-ups on the screen.
+    size_t popups() { return ventanas("SDS de .*").size(); }
+};
+
+TEST_F(ConsolaRealAnteUnaRafaga, NombreLarguisimoYDoscientosSdsSinAtascarse) {
+    ASSERT_NO_FATAL_FAILURE(arranca_conectada());
+    {
+        // Eight seconds of a voiced buzz for the unit to say.
+        std::vector<int16_t> x(8000 * 8);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 140.0 * double(i) / 8000.0));
+        WavWriter w;
+        ASSERT_TRUE(w.open(d / "voz.wav", 1, 16, 8000));
+        ASSERT_TRUE(w.write(std::span<const int16_t>(x)));
+        ASSERT_TRUE(w.close());
+    }
+
+    // It talks: the radio view shows it, its name cut short of the light.
+    size_t i = sim.cuantos();
+    sim.cmd({{"cmd", "hablar"}, {"issi", LARGA}, {"gssi", 2145}, {"wav", (d / "voz.wav").string()}});
+    ASSERT_TRUE(sim.espera_evento("hablar", LIMITE, i)) << consola->drain_stderr();
+    std::this_thread::sleep_for(1500ms);
+    guarda_captura("largo_recibiendo_1000");
+    capturas("largo_recibiendo");
+    ASSERT_TRUE(sim.espera_evento("hablar_fin", LIMITE, i)) << consola->drain_stderr();
+
+    // It calls: the private view comes up and rings.
+    sim.cmd({{"cmd", "simulada"},
+             {"issi", LARGA},
+             {"mensaje", {{"t", "call-start"}, {"issi", Simulador::ISSI}, {"half", false}}}});
+    ASSERT_TRUE(hasta_ver([&](const Captura& c) { return pestana_activa(c, 2); })) << consola->drain_stderr();
+
+    const auto antes_de_la_rafaga = por_hilo();
+    // 200 messages within a second.
+    i = sim.cuantos();
+    sim.cmd(
+        {{"cmd", "simulada"},
+         {"issi", LARGA},
+         {"mensaje",
+          {{"t", "sds"}, {"dest", Simulador::ISSI}, {"text", "Mensaje {n} de la ráfaga"}, {"group", false}}},
+         {"veces", 200},
+         {"cada_ms", 5}});
+    ASSERT_TRUE(sim.espera_evento("simulada", LIMITE, i)) << consola->drain_stderr();
+    std::this_thread::sleep_for(3s);
+
+    // A few seconds later: calm. CPU time over three seconds of wall clock.
+    const double c0 = cpu();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    // For whoever reads the log: where the burst's processor time went.
+    for (const auto& [hilo, t] : por_hilo()) {
+        const double antes = antes_de_la_rafaga.count(hilo) ? antes_de_la_rafaga.at(hilo) : 0.0;
+        if (t - antes >= 0.01) std::cout << "[ consola ] hilo " << hilo << ": " << t - antes << " s\n";
+    }
+    const double usado =
+        (cpu() - c0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << "[ consola ] parte de un núcleo tras la ráfaga: " << usado << "\n";
+    RecordProperty("nucleo_tras_rafaga", std::to_string(usado));
+    EXPECT_LT(usado, 0.2);
+    EXPECT_GE(popups(), 1u);
+    EXPECT_LE(popups(), 3u);
+    guarda_captura("rafaga_1000");
+
+    // And it answers a click at once: hanging up from the private view.
+    i = sim.cuantos();
+    const auto antes = std::chrono::steady_clock::now();
+    toca(674, 407);  // "COLGAR"
+    ASSERT_TRUE(recibido(sim, R"("t": "call-hangup")", i, nullptr, 10s)) << consola->drain_stderr();
+    std::cout << "[ consola ] colgar respondió en "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count() << " s\n";
+    capturas("rafaga");
+    EXPECT_LE(popups(), 3u);
 }
 
 }  // namespace

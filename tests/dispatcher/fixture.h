@@ -4,6 +4,7 @@
 // folder, a keyboard and tones of the test's own, and boxes answered by the
 // test. Optionally connected to a corvane-sim on 127.0.0.1.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsItem>
@@ -25,6 +26,7 @@
 #include "core/sonido/wav.h"
 #include "core/sonido/wave_headless.h"
 #include "platform/fake/ptt_fake.h"
+#include "platform/sistema.h"
 #include "platform/volumen.h"
 #include "simulador.h"
 #include "temp_dir.h"
@@ -124,7 +126,7 @@ public:
     }
     bool aviso_legal(QWidget*, Config&) override {
         pon("legal");
-        return true;
+        return acepta_legal;
     }
     bool dialogo_perfil(QWidget*, Config& cfg, bool primera, bool nuevo) override {
         pon(QStringLiteral("perfil %1 %2").arg(primera).arg(nuevo));
@@ -136,6 +138,7 @@ public:
     }
 
     bool si = true;
+    bool acepta_legal = true;
     std::function<bool(Config&)> perfil;
 
 private:
@@ -188,8 +191,18 @@ public:
 
 class ConsolaVentana {
 public:
+    struct Preparacion {
+        int ancho = 1000;
+        Json ventana;         // the stored geometry; null: only `ancho`
+        std::string carpeta;  // the data folder inside the temporary one (UTF-8); empty: that one
+    };
+
     // `sim`: a profile for that simulator (user 214001) and the notice accepted.
-    explicit ConsolaVentana(Simulador* sim = nullptr, int ancho = 1000) {
+    explicit ConsolaVentana(Simulador* sim = nullptr, int ancho = 1000)
+        : ConsolaVentana(sim, Preparacion{ancho, nullptr, {}}) {}
+    ConsolaVentana(Simulador* sim, const Preparacion& prep)
+        : datos(prep.carpeta.empty() ? dir.path() : dir.path() / platform::ruta_de_utf8(prep.carpeta)) {
+        const int ancho = prep.ancho;
         SoloLocal::instala();
         if (sim) {
             Perfil p;
@@ -206,7 +219,7 @@ public:
         }
         cfg.audio.set("legal_ok", true);
         cfg.audio.set("ptt_vk", 120);  // F9
-        cfg.ventana = {{"ancho", ancho}};
+        cfg.ventana = prep.ventana.is_object() ? prep.ventana : Json{{"ancho", ancho}};
         cfg.guardar();
 
         RadioShell::Opciones o;
@@ -245,6 +258,14 @@ public:
     }
     void pulsa(double x, double y) { envia(QEvent::MouseButtonPress, x, y, Qt::LeftButton); }
     void suelta(double x, double y) { envia(QEvent::MouseButtonRelease, x, y, Qt::NoButton); }
+    // The pointer, held down, moved `dx`, `dy` screen pixels from where it
+    // was last pressed (the window may have moved or changed size since).
+    void arrastra(double dx, double dy) {
+        const QPointF global = inicio_ + QPointF(dx, dy);
+        const QPointF local = global - QPointF(d->geometry().topLeft());
+        QMouseEvent e(QEvent::MouseMove, local, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(d->viewport(), &e);
+    }
 
     // The embedded field bound to a form value of the controller.
     QLineEdit* campo(std::string Consola::*var) const {
@@ -262,7 +283,8 @@ public:
     }
 
     TempDir dir;
-    Config cfg{dir.path()};
+    std::filesystem::path datos;
+    Config cfg{datos};
     std::shared_ptr<platform::fake::TecladoFake> teclado = std::make_shared<platform::fake::TecladoFake>();
     std::shared_ptr<CajasPrueba> cajas = std::make_shared<CajasPrueba>();
     std::shared_ptr<Tonos> tonos = std::make_shared<Tonos>();
@@ -276,9 +298,11 @@ private:
     void envia(QEvent::Type tipo, double x, double y, Qt::MouseButtons botones) {
         const QPointF local(d->X(x), d->Y(y));
         const QPointF global = local + QPointF(d->geometry().topLeft());
+        if (tipo == QEvent::MouseButtonPress) inicio_ = global;
         QMouseEvent e(tipo, local, local, global, Qt::LeftButton, botones, Qt::NoModifier);
         QCoreApplication::sendEvent(d->viewport(), &e);
     }
+    QPointF inicio_;
 };
 
 }  // namespace corvane::test

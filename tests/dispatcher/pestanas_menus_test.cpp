@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGraphicsPixmapItem>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -102,6 +103,54 @@ TEST(Pestanas, LogoCuadradoYSinLogotipo) {
     ASSERT_TRUE(hasta([&] { return v.textos().contains("(sin logotipo)\nNo se puede leer logo.png"); }));
     v.clic(490, 358);
     EXPECT_EQ(d.ctl.vista, Vista::radio);
+}
+
+// A large logo is scaled once, away from the window's thread: a redraw at
+// the same size shows the very same picture, and a new size brings one made
+// for it.
+TEST(Pestanas, LogoGrandeSeEscalaUnaVezPorTamano) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    QImage grande(3000, 2000, QImage::Format_ARGB32);
+    grande.fill(QColor(30, 90, 200));
+    ASSERT_TRUE(grande.save(QString::fromStdString(platform::ruta_utf8(v.cfg.carpeta() / "logo.png"))));
+    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+
+    // The picture centred on the view's logo point.
+    auto logo = [&]() -> QGraphicsPixmapItem* {
+        for (auto* i : d.lienzo()->items())
+            if (auto* p = dynamic_cast<QGraphicsPixmapItem*>(i); p && p != d.led_item &&
+                                                                 std::abs(p->pos().x() - d.X(490)) < 0.5 &&
+                                                                 std::abs(p->pos().y() - d.Y(358)) < 0.5)
+                return p;
+        return nullptr;
+    };
+    auto del_tamano = [&] {
+        auto* p = logo();
+        return p && p->pixmap().width() == static_cast<int>(d.Z(236)) &&
+               p->pixmap().height() == static_cast<int>(d.Z(236));
+    };
+    // Once the worker's picture is in, a redraw shows that same picture.
+    auto se_queda = [&] {
+        if (!del_tamano()) return false;
+        const qint64 antes = logo()->pixmap().cacheKey();
+        d.render();
+        return del_tamano() && logo()->pixmap().cacheKey() == antes;
+    };
+    d.ctl._toggle_logo();
+    ASSERT_TRUE(hasta(se_queda, 20000));
+    const qint64 primera = logo()->pixmap().cacheKey();
+    for (int i = 0; i < 3; ++i) {
+        d.render();
+        ASSERT_TRUE(logo());
+        EXPECT_EQ(logo()->pixmap().cacheKey(), primera);
+    }
+    d.resize(1400, static_cast<int>(1400 / ASPECT));
+    ASSERT_TRUE(hasta([&] { return std::abs(d.escala() - 1400.0 / BASE_W) < 1e-9 && se_queda(); }, 20000));
+    const qint64 segunda = logo()->pixmap().cacheKey();
+    EXPECT_NE(segunda, primera);
+    d.render();
+    EXPECT_EQ(logo()->pixmap().cacheKey(), segunda);
 }
 
 TEST(Menus, MenuDeConexionConPerfiles) {

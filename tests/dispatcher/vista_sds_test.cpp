@@ -377,5 +377,44 @@ TEST(VistaSds, EnviaDesdeLosCamposRecibeYResponde) {
     EXPECT_TRUE(v.cajas->saca().empty());
 }
 
+// 200 messages in one second, as they would come from a flood on the air:
+// the newest shows in one pop-up that counts the rest, and every message is
+// in the list and went through the log.
+TEST(VistaSds, RafagaDeSdsDejaUnaVentanitaQueCuentaLasDemas) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    abre_vista(v);
+    d.ctl._cambia_vista(Vista::radio);
+    for (int tanda = 0; tanda < 5; ++tanda) {
+        for (int i = 0; i < 40; ++i) {
+            const int n = tanda * 40 + i;
+            d.cli._control(sds_in(2145000 + n, "mensaje " + std::to_string(n)));
+        }
+        gira(210);  // one refresh at least between the batches
+    }
+    ASSERT_TRUE(hasta([&] { return !d.ctl.registro.empty() && d.ctl.registro[0].texto == "mensaje 199"; }));
+    gira(300);
+
+    const auto abiertos = popups(d);
+    ASSERT_EQ(abiertos.size(), 1u);
+    EXPECT_EQ(caja(abiertos[0])->toPlainText(), "mensaje 199");
+    EXPECT_TRUE(cabecera(abiertos[0]).endsWith("y 199 más")) << cabecera(abiertos[0]).toStdString();
+    // Every message reached the list (its 200 newest) and the log (its 40 newest).
+    ASSERT_TRUE(d.cli.sds());
+    EXPECT_EQ(d.cli.sds()->size(), 200u);
+    ASSERT_EQ(d.ctl.registro.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) EXPECT_EQ(d.ctl.registro[i].texto, "mensaje " + std::to_string(199 - i));
+
+    // Closing it starts the count again: the next arrival stands alone.
+    abiertos[0]->close();
+    ASSERT_TRUE(hasta([&] { return popups(d).empty(); }));
+    d.cli._control(sds_in(2145999, "otro"));
+    ASSERT_TRUE(hasta([&] { return popups(d).size() == 1; }));
+    EXPECT_EQ(cabecera(popups(d)[0]), "✉  SDS de EA5SIM");
+    // A message opened from the list is the operator's own and stays beside it.
+    d.ctl._abre_mensaje(3);
+    EXPECT_EQ(popups(d).size(), 2u);
+}
+
 }  // namespace
 }  // namespace corvane::test

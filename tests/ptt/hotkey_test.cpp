@@ -324,6 +324,29 @@ TEST_F(HookTest, FailedInstallEndsTheThreadAndStopDoesNoHarm) {
     EXPECT_EQ(otro.pulsar(F9), true);
 }
 
+// Whoever would rely on the hook (learning a key) can ask whether it runs:
+// only from the moment the hook is installed until it is stopped or its
+// thread ends.
+TEST_F(HookTest, SaysWhetherItRuns) {
+    EXPECT_FALSE(hook->activo());
+    instala = false;
+    hook->start();
+    EXPECT_TRUE(ultimo().esperar_fin(5s));
+    EXPECT_FALSE(hook->activo());
+    hook->stop();
+
+    instala = true;
+    TecladoFake& t = arrancar();
+    EXPECT_TRUE(hook->activo());
+    t.retener();
+    hook->stop();  // asked to end, even while its thread is still winding down
+    EXPECT_FALSE(hook->activo());
+    t.liberar();
+    EXPECT_TRUE(t.esperar_fin(5s));
+    arrancar();
+    EXPECT_TRUE(hook->activo());
+}
+
 TEST_F(HookTest, NoCallbackAfterTheHookIsDestroyed) {
     hook->vk = F9;
     hook->aprender(aprende());

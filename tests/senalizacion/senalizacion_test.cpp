@@ -326,6 +326,48 @@ TEST_F(SenalizacionTest, IndicativoDeAnunciosYTextoNull) {
     EXPECT_EQ(c.rx()->callsign, std::nullopt);
 }
 
+// A callsign of any length from the network keeps its first 256 bytes in
+// every record (never half a character), so that lists of records stay cheap
+// to copy: a reception, a call and a flood of SDS.
+TEST_F(SenalizacionTest, IndicativoLarguisimoSeCorta) {
+    struct Caso {
+        const char* nombre;
+        std::string indicativo;
+        std::string queda;
+    };
+    std::string ascii;
+    while (ascii.size() < 20000) ascii += "EA5LARGO-" + std::to_string(ascii.size()) + " ";
+    std::string enes;
+    for (int i = 0; i < 300; ++i) enes += "ñ";  // two bytes each
+    std::string tres = "ab";
+    for (int i = 0; i < 200; ++i) tres += "中";  // three bytes each: byte 256 falls inside one
+    const std::vector<Caso> casos = {
+        {"ascii", ascii, ascii.substr(0, 256)},
+        {"dos bytes", enes, enes.substr(0, 256)},
+        {"tres bytes", tres, tres.substr(0, 2 + 3 * 84)},
+        {"justo", ascii.substr(0, 256), ascii.substr(0, 256)},
+        {"corto", "EA5DEM", "EA5DEM"},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nombre);
+        control(
+            Json{{"t", "rx"}, {"on", true}, {"gssi", 101}, {"source", 2145777}, {"callsign", k.indicativo}}
+                .dump());
+        EXPECT_EQ(c.rx()->callsign, k.queda);
+        control(Json{{"t", "sds"},
+                     {"dir", "in"},
+                     {"source", 2145777},
+                     {"sourceCallsign", k.indicativo},
+                     {"text", "hola"}}
+                    .dump());
+        EXPECT_EQ(c.sds()->front().callsign, k.queda);
+        control(
+            Json{{"t", "call"}, {"state", "incoming"}, {"issi", 2145777}, {"callsign", k.indicativo}}.dump());
+        EXPECT_EQ(c.llamada().callsign, k.queda);
+        control(R"({"t": "rx", "on": false})");
+    }
+}
+
 TEST_F(SenalizacionTest, ElEscuchado41EchaAlMasViejo) {
     for (int i = 1; i <= 41; ++i) {
         control(R"({"t": "rx", "on": true, "gssi": )" + std::to_string(i) + R"(, "source": 214001})");

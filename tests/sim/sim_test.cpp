@@ -496,6 +496,59 @@ TEST(SimControl, CerrarEnviarYRecibido) {
     EXPECT_EQ(sim.proc->wait(5s), 0);
 }
 
+// A simulated unit driven from the control channel: a numbered series of
+// SDS, all at once or paced, and a call to a console; an ISSI that is no
+// simulated unit is refused.
+TEST(SimControl, UnidadSimuladaMandaSeriesYLlama) {
+    Sim sim;
+    Consola a(sim, "214001", "clave1", false);
+    a.c.espera("state");
+
+    sim.orden({{"cmd", "simulada"},
+               {"issi", 2145101},
+               {"mensaje", {{"t", "sds"}, {"dest", 214001}, {"text", "n.º {n} de {n}"}, {"group", false}}},
+               {"veces", 3}});
+    for (int n = 1; n <= 3; ++n) {
+        const Json m = a.c.espera("sds");
+        EXPECT_EQ(m["dir"], "in");
+        EXPECT_EQ(m["source"], 2145101);
+        EXPECT_EQ(m["sourceCallsign"], "EA5SIM");
+        EXPECT_EQ(m["text"], "n.º " + std::to_string(n) + " de " + std::to_string(n));
+    }
+    EXPECT_EQ(sim.evento("simulada"),
+              (Json{{"evento", "simulada"}, {"issi", 2145101}, {"t", "sds"}, {"veces", 3}}));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    sim.orden({{"cmd", "simulada"},
+               {"issi", 2145101},
+               {"mensaje", {{"t", "sds"}, {"dest", 214001}, {"text", "{n}"}}},
+               {"veces", 5},
+               {"cada_ms", 40}});
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(a.c.espera("sds")["text"], std::to_string(n));
+    EXPECT_FALSE(sim.evento("simulada").is_null());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+
+    sim.orden({{"cmd", "simulada"},
+               {"issi", 2145101},
+               {"mensaje", {{"t", "call-start"}, {"issi", 214001}, {"half", false}}}});
+    const Json llamada = a.c.espera("call");
+    EXPECT_EQ(llamada["state"], "incoming");
+    EXPECT_EQ(llamada["issi"], 2145101);
+
+    // A console is no simulated unit; bad orders change nothing.
+    for (const Json& orden :
+         {Json{{"cmd", "simulada"}, {"issi", 214001}, {"mensaje", {{"t", "sds"}}}},
+          Json{{"cmd", "simulada"}, {"issi", 2145101}},
+          Json{{"cmd", "simulada"}, {"issi", 2145101}, {"mensaje", {{"t", "sds"}}}, {"veces", 0}}})
+        sim.orden(orden);
+    bombea(300ms);
+    const std::string err = sim.proc->drain_stderr();
+    EXPECT_NE(err.find("no es una unidad simulada"), std::string::npos) << err;
+    EXPECT_NE(err.find("mensaje"), std::string::npos) << err;
+    EXPECT_NE(err.find("veces"), std::string::npos) << err;
+    EXPECT_TRUE(a.c.nada("sds"));
+}
+
 TEST(SimControl, ElFinDeLaEntradaLoTermina) {
     Sim sim;
     sim.proc->close_stdin();

@@ -1,7 +1,9 @@
 #include "control.h"
 
 #include <QByteArray>
+#include <QTimer>
 #include <cctype>
+#include <memory>
 
 namespace corvane::sim {
 
@@ -34,6 +36,45 @@ int estado_http(const Json& c, const char* clave) {
 
 constexpr int64_t MAX_MS = 600000;
 constexpr int64_t MAX_ISSI = 99999999999;
+constexpr int64_t MAX_VECES = 10000;
+
+// The n-th of a series: "{n}" in its text becomes n (1 for the first).
+Json numerado(Json m, int64_t n) {
+    if (auto it = m.find("text"); it != m.end() && it->is_string()) {
+        std::string t = it->get<std::string>();
+        const std::string marca = "{n}";
+        for (size_t p = t.find(marca); p != std::string::npos; p = t.find(marca, p))
+            t.replace(p, marca.size(), std::to_string(n));
+        *it = t;
+    }
+    return m;
+}
+
+// The rest of a series sent by a simulated unit, one every `cada_ms` (all at
+// once for 0); the event tells when the last one went.
+void serie(Servidor& s, int64_t issi, const Json& mensaje, int64_t veces, int64_t cada_ms,
+           const Emisor& eventos) {
+    const auto t = mensaje.find("t");
+    auto fin = [issi, tipo = t != mensaje.end() && t->is_string() ? t->get<std::string>() : std::string(),
+                veces, eventos] {
+        if (eventos) eventos(Json{{"evento", "simulada"}, {"issi", issi}, {"t", tipo}, {"veces", veces}});
+    };
+    if (veces <= 1 || cada_ms == 0) {
+        for (int64_t n = 2; n <= veces; ++n) s.de_simulada(issi, numerado(mensaje, n));
+        fin();
+        return;
+    }
+    auto* reloj = new QTimer(&s);
+    auto n = std::make_shared<int64_t>(1);
+    QObject::connect(reloj, &QTimer::timeout, &s, [&s, reloj, n, issi, mensaje, veces, fin] {
+        s.de_simulada(issi, numerado(mensaje, ++*n));
+        if (*n < veces) return;
+        reloj->stop();
+        reloj->deleteLater();
+        fin();
+    });
+    reloj->start(static_cast<int>(cada_ms));
+}
 
 }  // namespace
 
@@ -105,6 +146,15 @@ Orden ejecuta_control(Servidor& s, std::string_view linea, const Emisor& eventos
             if (!relay) throw Fallo{"no hay relé de voz"};
             if (std::string e = relay->hablar(issi, gssi, std::filesystem::u8path(wav), pares); !e.empty())
                 throw Fallo{e};
+        } else if (cmd == "simulada") {
+            const int64_t issi = entero(c, "issi", 1, MAX_ISSI);
+            auto it = c.find("mensaje");
+            if (it == c.end() || !it->is_object()) throw Fallo{"falta el objeto \"mensaje\""};
+            const int64_t veces = c.contains("veces") ? entero(c, "veces", 1, MAX_VECES) : 1;
+            const int64_t cada_ms = c.contains("cada_ms") ? entero(c, "cada_ms", 0, MAX_MS) : 0;
+            if (!s.de_simulada(issi, numerado(*it, 1)))
+                throw Fallo{"el ISSI " + std::to_string(issi) + " no es una unidad simulada sin sesión"};
+            serie(s, issi, *it, veces, cada_ms, eventos);
         } else if (cmd == "sesiones") {
             if (eventos) eventos(Json{{"evento", "sesiones"}, {"issis", s.sesiones()}});
         } else if (cmd == "salir") {

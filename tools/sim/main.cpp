@@ -55,7 +55,7 @@ const char AYUDA[] =
     "Al arrancar escribe en la salida estándar una línea JSON:\n"
     "  {\"evento\":\"escuchando\",\"puerto\":N,\"tls\":false}\n"
     "y después un evento JSON por línea: login, http, ws_abierto, ws_cerrado,\n"
-    "recibido, recibido_bin, sesiones, hablar, hablar_fin y guion (los pasos del\n"
+    "recibido, recibido_bin, sesiones, hablar, hablar_fin, simulada y guion (los pasos del\n"
     "escenario). Los errores van a la salida de errores.\n"
     "\n"
     "Órdenes de control (una por línea):\n"
@@ -75,6 +75,10 @@ const char AYUDA[] =
     "  {\"cmd\":\"hablar\",\"issi\":N,\"gssi\":G,\"wav\":\"archivo.wav\"}\n"
     "                                         la unidad N habla en el grupo G con ese WAV, a ritmo real\n"
     "                                         (\"pares\":true: dos tramas por mensaje de 36 bytes)\n"
+    "  {\"cmd\":\"simulada\",\"issi\":N,\"mensaje\":{...},\"veces\":K,\"cada_ms\":M}\n"
+    "                                         la unidad simulada N manda ese mensaje (sds, call-start,\n"
+    "                                         call-hangup, ptt, emergency) K veces, una cada M ms;\n"
+    "                                         {n} en su \"text\" es su número (1, 2, ...)\n"
     "  {\"cmd\":\"sesiones\"}                       escribe {\"evento\":\"sesiones\",\"issis\":[...]}\n"
     "  {\"cmd\":\"salir\"}                          termina\n";
 

@@ -70,6 +70,9 @@ public:
     bool abortar(int64_t issi);
     bool enviar(int64_t issi, const QString& texto);
     bool enviar_bin(int64_t issi, const QByteArray& datos);
+    // A simulated unit (no session) sends this message as a console would;
+    // false when `issi` is no such unit.
+    bool de_simulada(int64_t issi, const Json& mensaje) { return red_.de_simulada(issi, mensaje); }
     std::vector<int64_t> sesiones() const { return red_.issis(); }
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 namespace corvane {
@@ -20,6 +21,40 @@ std::string texto_de(const Json& v) {
 }
 
 }  // namespace
+
+// The sound of the alert tones, shared with their threads. `sirena`: one is
+// playing or waiting for its turn; `esperan`: tones waiting for the sound.
+struct Consola::Altavoz {
+    std::mutex m;
+    std::condition_variable libre;
+    bool ocupado = false;
+    bool sirena = false;
+    int esperan = 0;
+
+    // Takes the sound only when it is free (never waits); true when taken.
+    bool toma_si_libre() {
+        std::lock_guard l(m);
+        if (ocupado) return false;
+        ocupado = true;
+        return true;
+    }
+    // Waits for the sound. `cede`: after every other tone that waits (the
+    // ring, between its cycles, lets an alarm through).
+    void toma(bool cede = false) {
+        std::unique_lock l(m);
+        if (!cede) ++esperan;
+        libre.wait(l, [&] { return !ocupado && (!cede || esperan == 0); });
+        if (!cede) --esperan;
+        ocupado = true;
+    }
+    void suelta() {
+        {
+            std::lock_guard l(m);
+            ocupado = false;
+        }
+        libre.notify_all();
+    }
+};
 
 EntradaRegistro EntradaRegistro::aviso(std::string texto, double ts) {
     EntradaRegistro e;
@@ -74,7 +109,8 @@ Consola::Consola(Config& config, Senalizacion& cliente, MandosCliente& m, PttHoo
       vista_(v),
       reloj_(reloj_o_sistema(std::move(opciones.reloj))),
       tono_(opciones.tono ? std::move(opciones.tono)
-                          : std::function<void(int, int)>([](int f, int ms) { beep(f, ms); })) {
+                          : std::function<void(int, int)>([](int f, int ms) { beep(f, ms); })),
+      altavoz_(std::make_shared<Altavoz>()) {
     primer_gssi_como_sel();
 }
 
@@ -113,8 +149,40 @@ void Consola::guarda_ajustes(const std::function<void()>& cambio) {
     }
 }
 
-void Consola::suena(const Melodia& m) {
-    std::thread([m, tono = tono_] { melodia(m, tono); }).detach();
+void Consola::suena_aviso_sds() {
+    // A burst of messages must not stack tones: while one sounds, the others
+    // have nothing to add.
+    if (!altavoz_->toma_si_libre()) return;
+    try {
+        std::thread([a = altavoz_, tono = tono_, notas = AVISO_SDS] {
+            melodia(notas, tono);
+            a->suelta();
+        }).detach();
+    } catch (const std::system_error&) {
+        altavoz_->suelta();
+    }
+}
+
+void Consola::suena_sirena() {
+    {
+        std::lock_guard l(altavoz_->m);
+        if (altavoz_->sirena) return;
+        altavoz_->sirena = true;
+    }
+    auto fin = [a = altavoz_] {
+        std::lock_guard l(a->m);
+        a->sirena = false;
+    };
+    try {
+        std::thread([a = altavoz_, tono = tono_, notas = SIRENA, fin] {
+            a->toma();
+            melodia(notas, tono);
+            a->suelta();
+            fin();
+        }).detach();
+    } catch (const std::system_error&) {
+        fin();
+    }
 }
 
 // ---------------------------------------------------------------- start and connection
@@ -155,7 +223,13 @@ void Consola::desconectar() {
 }
 
 void Consola::cerrar() {
+    if (cerrado_) return;
+    cerrado_ = true;
     timbre_->turno = 0;
+    try {
+        vista_.guarda_ventana();
+    } catch (...) {
+    }
     try {
         cfg.guardar();
     } catch (...) {
@@ -249,6 +323,7 @@ void Consola::_ptt_down() {
     if (_ptt_pulsado) return;
     const Llamada ll = cli.llamada();
     if (ll.activa && ll.conectada && ll.half) {
+        corta_repeticion();
         mandos.priv_floor(true);
         _ptt_pulsado = true;
         vista_.pinta_estado();
@@ -265,6 +340,7 @@ void Consola::_ptt_down() {
         vista_.informa("Sin grupo", "Configura al menos un GSSI en el perfil.");
         return;
     }
+    corta_repeticion();
     if (mandos.start_tx(*tg, false)) _ptt_pulsado = true;
     vista_.pinta_estado();
 }
@@ -366,7 +442,10 @@ void Consola::_emergencia() {
         return;
     cli.emergencia_on(tg_sel.value_or(0));
     // Not marked as engaged push-to-talk: neither the bar nor the key ends it.
-    if (tg_sel) mandos.start_tx(*tg_sel, true);
+    if (tg_sel) {
+        corta_repeticion();
+        mandos.start_tx(*tg_sel, true);
+    }
     vista_.pinta_estado();
 }
 
@@ -376,7 +455,7 @@ void Consola::_alerta_emergencia(int64_t issi, const std::string& texto) {
         vista = Vista::radio;
         vista_.redibuja();
     }
-    suena(SIRENA);
+    suena_sirena();
 }
 
 void Consola::_reconoce_emergencia() {
@@ -401,9 +480,14 @@ void Consola::_timbre(bool encender) {
     // The melody is the thread's own copy, as for every other tone: a ring
     // still playing when the program ends must not read a global that the
     // exit has already destroyed.
-    std::thread([t = timbre_, turno, reloj = reloj_, tono = tono_, notas = TIMBRE,
+    std::thread([t = timbre_, turno, reloj = reloj_, tono = tono_, notas = TIMBRE, a = altavoz_,
                  inicio = reloj_->monotono()] {
-        while (t->turno.load() == turno && reloj->monotono() - inicio < TIMBRE_MAX_S) melodia(notas, tono);
+        // Each ring takes its turn with the other alert tones.
+        while (t->turno.load() == turno && reloj->monotono() - inicio < TIMBRE_MAX_S) {
+            a->toma(true);
+            if (t->turno.load() == turno) melodia(notas, tono);
+            a->suelta();
+        }
         // Only this ring's turn is ours to end.
         uint64_t mio = turno;
         t->turno.compare_exchange_strong(mio, 0);
@@ -455,6 +539,10 @@ void Consola::agrega_registro(EntradaRegistro e) {
 
 void Consola::_drena_eventos() {
     bool nuevas = false;
+    // What a burst of messages leaves: one tone and one announcement, of the
+    // newest; each message still gets its log line.
+    bool tono_sds = false;
+    std::optional<RegistroSds> anuncio;
     while (auto ev = cli.eventos.sacar()) {
         const std::string& tipo = ev->tipo;
         const Json& d = ev->datos;
@@ -485,8 +573,11 @@ void Consola::_drena_eventos() {
                 if (emergencia_issi != 0 && emergencia_issi == m.issi)
                     _alerta_emergencia(m.issi, m.text);
                 else if (cfg.audio.booleano("aviso_sds", true))
-                    suena(AVISO_SDS);
-                vista_.popup_sds(m, true);
+                    tono_sds = true;
+                if (cfg.audio.booleano("popup_sds", true)) {
+                    if (anuncio || anuncio_abierto_) ++anuncio_mas_;
+                    anuncio = m;
+                }
             } else if (tipo == "sds-error") {
                 // A message the server could not take: without this line the
                 // operator would never hear of it.
@@ -507,6 +598,9 @@ void Consola::_drena_eventos() {
                 }
             } else if (tipo == "call") {
                 const Llamada ll = llamada_de(d);
+                // A connected call opens the microphone (a half-duplex one
+                // at its first floor): no replay beside it.
+                if (ll.activa && ll.conectada) corta_repeticion();
                 if (ll.activa && ll.entrante && !ll.conectada) {
                     _llamada_entrante(ll);
                 } else {
@@ -516,26 +610,52 @@ void Consola::_drena_eventos() {
             } else if (tipo == "emergencia") {
                 if (d.is_boolean() && d.get<bool>())
                     _alerta_emergencia(cli.issi.load(), "Emergencia activada");
+            } else if (tipo == "tx") {
+                // However it started, a transmission has the microphone open.
+                if (d.is_boolean() && d.get<bool>()) corta_repeticion();
             }
         } catch (...) {
             // One unreadable event must not hold back the ones behind it.
         }
     }
+    if (tono_sds) suena_aviso_sds();
     if (nuevas) vista_.pinta_registro();
+    if (anuncio) {
+        anuncio_abierto_ = true;
+        vista_.popup_sds(*anuncio, true, anuncio_mas_);
+    }
+}
+
+void Consola::_anuncio_cerrado() {
+    anuncio_abierto_ = false;
+    anuncio_mas_ = 0;
 }
 
 // ---------------------------------------------------------------- instant replay
 
 void Consola::_repite(size_t i) {
     if (i >= registro.size() || !registro[i].archivo) return;
-    const std::string& archivo = *registro[i].archivo;
+    const std::string archivo = *registro[i].archivo;
     if (grabaciones_ausentes.count(archivo)) return;
     const EstadoRepeticion r = mandos.repeticion();
-    if (r.activa && r.archivo == archivo)
+    if (r.activa && r.archivo == archivo) {
         mandos.para_repeticion();
-    else
+    } else if (const char* motivo = sin_repeticion()) {
+        agrega_registro(EntradaRegistro::aviso(motivo, ahora()));
+    } else {
         mandos.repite(archivo);
+    }
     vista_.pinta_registro();
+}
+
+const char* Consola::sin_repeticion() const {
+    if (cli.tx_activo.load() || _ptt_pulsado) return REPETICION_TX;
+    if (cli.llamada().conectada) return REPETICION_LLAMADA;
+    return nullptr;
+}
+
+void Consola::corta_repeticion() {
+    if (mandos.repeticion().activa) mandos.para_repeticion();
 }
 
 void Consola::_repite_ultimo() {

@@ -12,25 +12,30 @@
 //
 // Threads: everything here runs on the user-interface thread, except the
 // sound threads it starts (one per tone or melody, and the ring thread),
-// which only play and share nothing with the console but the ring's flags.
+// which only play and share nothing with the console but the ring's flags
+// and the alert sound's turn (Altavoz: one lock, held only to take or give
+// back the turn, never while a tone plays; the user-interface thread never
+// waits for it).
 // The client's state is read through its snapshots and atomics
 // (core/senalizacion/senalizacion.h); its commands are plain calls.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/sonido/audio.h"
 #include "core/ajustes/config.h"
 #include "core/ptt/hotkey.h"
 #include "core/senalizacion/registros.h"
-#include "core/voz/repeticion.h"
 #include "core/senalizacion/senalizacion.h"
+#include "core/sonido/audio.h"
+#include "core/voz/repeticion.h"
 
 namespace corvane {
 
@@ -78,7 +83,13 @@ public:
     // The form texts (v_sds_dest, v_sds_texto, v_priv_issi) changed under
     // their fields: the fields show the new values.
     virtual void campos_cambiados() = 0;
-    virtual void popup_sds(const RegistroSds& m, bool automatico) = 0;
+    // A message in a pop-up. One the operator opens (automatico false)
+    // stays beside the others. The announcement of arrivals (automatico
+    // true) is one at a time: a new one takes the place of the one shown,
+    // naming the newest message and counting the `mas` others it stands
+    // for; when it closes by any other means the window calls
+    // Consola::_anuncio_cerrado.
+    virtual void popup_sds(const RegistroSds& m, bool automatico, int mas) = 0;
 
     // A text field of the program holds the keyboard focus.
     virtual bool escribiendo() const = 0;
@@ -86,6 +97,9 @@ public:
     // Runs `tarea` on the user-interface thread after `ms`, unless the
     // window is gone by then.
     virtual void programa(int ms, std::function<void()> tarea) = 0;
+    // The window is about to close: it stops its timers and puts its width
+    // and position into the settings (`ventana`), which cerrar then saves.
+    virtual void guarda_ventana() = 0;
     // The window goes for good (the program's end).
     virtual void destruye() = 0;
 };
@@ -134,6 +148,11 @@ double _db(double nivel);
 std::optional<int64_t> lee_numero(const std::string& texto);
 std::string recorta(const std::string& texto);  // without surrounding blanks
 
+// Why an instant replay may not start now: it would sound next to an open
+// microphone. Each fits the 26 characters a log row shows.
+inline constexpr const char* REPETICION_TX = "Sin repetición: transmites";
+inline constexpr const char* REPETICION_LLAMADA = "Sin repetición: en llamada";
+
 // Display name of a unit: the user's table, then the server's directory,
 // then the given callsign, else empty.
 std::string nombre_unidad(const Config& cfg, const Senalizacion& cli, int64_t issi,
@@ -181,8 +200,9 @@ public:
     void _arranque();
     void conectar();
     void desconectar();
-    // Saves, stops the hook, disconnects and has the window destroyed 150 ms
-    // later; the caller stores the window's geometry first. Never fails.
+    // Has the window store its geometry, saves, stops the hook, disconnects
+    // and has the window destroyed 150 ms later. Never fails; only the
+    // first call acts.
     void cerrar();
 
     // Talkgroups and the scanner hang.
@@ -236,6 +256,9 @@ public:
     // Shows the i-th newest message of the client's list in a pop-up that
     // stays open; nothing when there is no such message.
     void _abre_mensaje(size_t i);
+    // The announcement of arrivals was closed (by the operator or its
+    // timer): the next arrival is announced alone.
+    void _anuncio_cerrado();
     void _ver_sds();
     // The reply goes to the message's other party. A group message that
     // came in names only its sender, not the group, so its reply goes to
@@ -267,7 +290,10 @@ public:
     // stops it when it is the one playing. The newest recording of the log
     // the same way ("repetir último": the recorder menu and the key
     // `repetir_vk`, 0 for none). A replay that could not play is told in
-    // the log once, and a file it found gone is marked absent.
+    // the log once, and a file it found gone is marked absent. None starts
+    // while the console transmits or is in a connected call (the speaker
+    // would go on air through the open microphone), and one playing stops
+    // before any transmission opens the microphone.
     void _repite(size_t i);
     void _repite_ultimo();
     void _vigila_repeticion();
@@ -277,18 +303,34 @@ public:
     double ahora() const;  // wall clock, seconds since 1970
     double monotono() const;
 
+    struct Altavoz;
+
 private:
     void agrega_registro(EntradaRegistro e);
     // Runs a change that saves the settings (by default just the saving); a
     // file that cannot be written is told in the log.
     void guarda_ajustes(const std::function<void()>& cambio = {});
-    void suena(const Melodia& m);
+    // The SDS tone, unless another alert tone plays now; the siren, unless
+    // one plays or waits already (it waits for a tone that plays).
+    void suena_aviso_sds();
+    void suena_sirena();
     void primer_gssi_como_sel();
+    // Stops a replay that plays (the microphone is about to open).
+    void corta_repeticion();
+    // Why a replay may not start now; null when it may.
+    const char* sin_repeticion() const;
 
     VistaConsola& vista_;
+    bool cerrado_ = false;
+    // The announcement of arrivals on screen, and how many more messages
+    // than the one it names it stands for.
+    bool anuncio_abierto_ = false;
+    int anuncio_mas_ = 0;
     uint64_t repeticion_vista_ = 0;  // the replay turn whose failure was told
     std::shared_ptr<const Reloj> reloj_;
     std::function<void(int, int)> tono_;
+    // The alert tones share one sound, with their threads: one plays at a time.
+    std::shared_ptr<Altavoz> altavoz_;
 
     // The ring, shared with its thread: 0 when off, else the turn of the
     // ring that is on. A new ring takes a new turn, so a thread still

@@ -37,7 +37,7 @@ void Consola::_envia_sds() {
 void Consola::_abre_mensaje(size_t i) {
     const auto lista = cli.sds();
     if (!lista || i >= lista->size()) return;
-    vista_.popup_sds((*lista)[i], false);
+    vista_.popup_sds((*lista)[i], false, 0);
 }
 
 void Consola::_ver_sds() {
@@ -74,6 +74,8 @@ void Consola::_priv_llamar() {
 
 void Consola::_priv_contestar() {
     _timbre(false);
+    // Answered, a full-duplex call opens the microphone at once.
+    corta_repeticion();
     cli.call_answer();
 }
 
@@ -84,6 +86,7 @@ void Consola::_priv_colgar() {
 }
 
 void Consola::_priv_floor(bool on) {
+    if (on) corta_repeticion();
     mandos.priv_floor(on);
     vista_.pinta_estado();
 }

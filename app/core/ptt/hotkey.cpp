@@ -115,6 +115,7 @@ void PttHook::start() {
                 backend->ejecutar(*estado);
             } catch (...) {
             }
+            estado->activo = false;
             fin->set_value();
         }).detach();
     } catch (const std::system_error&) {
@@ -128,6 +129,10 @@ void PttHook::stop() {
     if (!_hilo) return;
     _hilo->detener();
     _hilo.reset();
+}
+
+bool PttHook::activo() const {
+    return _hilo && _estado->activo.load();
 }
 
 void PttHook::aprender(std::function<void(int)> callback) {

@@ -33,6 +33,7 @@ public:
     int tecla_asignada() const override { return vk.load(); }
     bool tecla_permitida() const override { return permitido.load(); }
     bool aprendiendo() const override { return _aprender.load() != nullptr; }
+    void en_marcha() override { activo.store(true); }
 
     // No callback runs once this returns; one already running is waited for.
     void cerrar();
@@ -40,6 +41,8 @@ public:
     std::atomic<int> vk{0};
     std::atomic<bool> permitido{true};
     std::atomic<bool> solo_primer_plano{false};
+    // The hook thread has its hook installed and serves key events.
+    std::atomic<bool> activo{false};
     // Learn mode is on while this holds a callback; the hook thread takes it
     // in one exchange, so one press reaches at most one learn callback.
     std::atomic<std::shared_ptr<const std::function<void(int)>>> _aprender;
@@ -101,6 +104,11 @@ public:
     // Asks the hook thread to end and forgets it, without waiting. A later
     // start() begins a new thread, which waits until this one has let go.
     void stop();
+
+    // Whether the hook is installed and serving key events: not before its
+    // thread has installed it, never when it could not be installed (no X
+    // server, Wayland without XWayland), and no more from stop() on.
+    bool activo() const;
 
     // The next key pressed anywhere is consumed and reported to `callback`
     // with its code (on the hook thread, like on_ptt).

@@ -6,7 +6,9 @@ namespace corvane {
 
 namespace {
 
-Json opcional(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json opcional(const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+}
 
 std::optional<std::string> texto_opcional(const Json& j, const char* clave) {
     auto it = j.find(clave);
@@ -41,6 +43,12 @@ std::optional<std::string> _cs(int64_t identidad, const Json& callsign) {
     if (identidad == ANUNCIOS_ISSI) return "ANUNCIOS";
     std::string s = texto_o(callsign);
     if (s.empty() || s == "null") return std::nullopt;
+    if (s.size() > MAX_CALLSIGN) {
+        size_t n = MAX_CALLSIGN;
+        // Not in the middle of a character: back to the first byte of one.
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        s.resize(n);
+    }
     return s;
 }
 

@@ -400,15 +400,22 @@ void Senalizacion::al_sds(const Json& m) {
     // Milliseconds (or seconds) since 1970; a time 300 000 years away, or
     // before 1970, is no time to show: the console's clock stands in.
     if (!(s.ts > 0.0 && s.ts < TS_SDS_MAX)) s.ts = std::floor(reloj_->epoch() * 1000.0);
+    // Only this thread replaces the list: the new one is made outside the
+    // lock, so a reader never waits for the copying.
+    std::shared_ptr<const std::vector<RegistroSds>> antes;
     {
         std::lock_guard lock(datos_mutex_);
-        auto lista = std::make_shared<std::vector<RegistroSds>>();
-        lista->reserve(std::min(sds_->size() + 1, MAX_SDS));
-        lista->push_back(s);
-        for (const auto& x : *sds_) {
-            if (lista->size() == MAX_SDS) break;
-            lista->push_back(x);
-        }
+        antes = sds_;
+    }
+    auto lista = std::make_shared<std::vector<RegistroSds>>();
+    lista->reserve(std::min(antes->size() + 1, MAX_SDS));
+    lista->push_back(s);
+    for (const auto& x : *antes) {
+        if (lista->size() == MAX_SDS) break;
+        lista->push_back(x);
+    }
+    {
+        std::lock_guard lock(datos_mutex_);
         sds_ = std::move(lista);
     }
     _ev("sds", a_json(s));

@@ -9,6 +9,7 @@ void TecladoFake::ejecutar(LogicaTeclado& logica) {
         _cv.notify_all();
         return;
     }
+    logica.en_marcha();
     _instalado = true;
     _cv.notify_all();
     for (;;) {

@@ -160,6 +160,7 @@ void TecladoX11::ejecutar(LogicaTeclado& logica) {
     _wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     leer_mapa();
 
+    logica.en_marcha();
     bucle(logica);
 
     if (!t_perdida) {

@@ -38,6 +38,7 @@ public:
         t_teclado = this;
         _hook = SetWindowsHookExW(WH_KEYBOARD_LL, _proc, GetModuleHandleW(nullptr), 0);
         if (_hook) {
+            logica.en_marcha();
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
