@@ -20,6 +20,7 @@
 #include "core/ptt/hotkey.h"
 #include "esperar.h"
 #include "observado.h"
+#include "platform/linux/teclados_linux.h"
 #include "platform/linux/teclas_x11.h"
 #include "subprocess.h"
 #include "xvfb.h"
@@ -107,7 +108,7 @@ protected:
             cv.notify_all();
         },
         [this] {
-            auto o = std::make_shared<Observado>();
+            auto o = std::make_shared<Observado>(platform::teclados::teclado_x11());
             observados.push_back(o);
             return o;
         });
@@ -368,7 +369,7 @@ TEST_F(X11Test, WithoutAnXServerThereIsSimplyNoGlobalKey) {
             unsetenv("DISPLAY");
         PttHook sin([](bool) {},
                     [this] {
-                        auto o = std::make_shared<Observado>();
+                        auto o = std::make_shared<Observado>(platform::teclados::teclado_x11());
                         observados.push_back(o);
                         return o;
                     });
