@@ -14,7 +14,7 @@ struct DispositivoEntrada {
     // The path to store: its stable /dev/input/by-id name when it has one,
     // else /dev/input/eventN.
     std::string ruta;
-    std::string nombre;  // as the system names it
+    std::string nombre;    // as the system names it
     bool legible = false;  // this user may read it now
     // Maker's and product's numbers, four hexadecimal digits each ("0c45"),
     // for a rule that gives the user access to this one device.

@@ -157,7 +157,8 @@ void PttHook::start() {
             fin->set_value();
         }).detach();
     } catch (const std::system_error&) {
-        _estado->informa({platform::Motor::ninguno, "no se pudo arrancar el hilo del teclado global", {}, {}});
+        _estado->informa(
+            {platform::Motor::ninguno, "no se pudo arrancar el hilo del teclado global", {}, {}});
         return;
     }
     _hilo = std::move(backend);
@@ -267,12 +268,18 @@ std::string nombre_entrada(int codigo) {
     // Generic buttons (BTN_0…), then the mouse's.
     if (codigo >= 0x100 && codigo <= 0x109) return con_numero("bot\u00f3n %d", codigo - 0x100);
     switch (codigo) {
-        case 0x110: return "bot\u00f3n izquierdo";
-        case 0x111: return "bot\u00f3n derecho";
-        case 0x112: return "bot\u00f3n central";
-        case 0x113: return "bot\u00f3n lateral";
-        case 0x114: return "bot\u00f3n extra";
-        default: return con_numero("c\u00f3digo %d", codigo);
+        case 0x110:
+            return "bot\u00f3n izquierdo";
+        case 0x111:
+            return "bot\u00f3n derecho";
+        case 0x112:
+            return "bot\u00f3n central";
+        case 0x113:
+            return "bot\u00f3n lateral";
+        case 0x114:
+            return "bot\u00f3n extra";
+        default:
+            return con_numero("c\u00f3digo %d", codigo);
     }
 }
 

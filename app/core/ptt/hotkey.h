@@ -101,8 +101,8 @@ public:
     // interface and must not destroy this object (hand the work over to the
     // user-interface thread). The backend comes from `fabrica` at every
     // start(), by default the platform's own for the keyboard.
-    explicit PttHook(std::function<void(bool)> on_ptt,
-                     Fabrica fabrica = [] { return platform::teclado_global(); });
+    explicit PttHook(
+        std::function<void(bool)> on_ptt, Fabrica fabrica = [] { return platform::teclado_global(); });
     // Stops the hook; no callback runs after the destructor returns, even
     // while the hook thread is still winding down.
     ~PttHook();

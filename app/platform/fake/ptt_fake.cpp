@@ -79,9 +79,10 @@ std::optional<bool> TecladoFake::aprendida(int codigo) {
 
 bool TecladoFake::informar(const EstadoTeclado& estado) {
     return servir([estado](LogicaTeclado& l) {
-        l.informa(estado);
-        return true;
-    }).has_value();
+               l.informa(estado);
+               return true;
+           })
+        .has_value();
 }
 
 void TecladoFake::estado_al_instalar(const EstadoTeclado& estado) {

@@ -38,9 +38,8 @@ std::string valor(std::string_view linea, std::string_view clave) {
 }
 
 bool hexadecimal(const std::string& s) {
-    return !s.empty() && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isxdigit(c) != 0;
-    });
+    return !s.empty() && s.size() <= 16 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string leer(const char* ruta) {
@@ -82,7 +81,8 @@ std::vector<Bloque> parsea(std::string_view texto) {
             }
             case 'N': {
                 const size_t a = resto.find('"'), z = resto.rfind('"');
-                if (a != std::string_view::npos && z > a) b.nombre = std::string(resto.substr(a + 1, z - a - 1));
+                if (a != std::string_view::npos && z > a)
+                    b.nombre = std::string(resto.substr(a + 1, z - a - 1));
                 break;
             }
             case 'H': {
@@ -98,7 +98,8 @@ std::vector<Bloque> parsea(std::string_view texto) {
                 if (hexadecimal(ev)) b.teclas = (std::stoull(ev, nullptr, 16) & 0x2) != 0;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     cierra();

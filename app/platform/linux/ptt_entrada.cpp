@@ -73,7 +73,7 @@ private:
     // Hook thread only.
     int _fd = -1;
     std::string _nombre;
-    std::vector<int> _abajo;  // input codes whose press went to the logic
+    std::vector<int> _abajo;   // input codes whose press went to the logic
     std::vector<char> _resto;  // the start of a record not yet whole (a pipe)
     EstadoTeclado _ultimo;
 };

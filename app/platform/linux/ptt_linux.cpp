@@ -55,10 +55,14 @@ std::shared_ptr<TecladoGlobal> teclado_global(const OpcionesTeclado& opciones) {
     const teclados::Sesion sesion = teclados::sesion_actual();
     const teclados::Eleccion e = teclados::elegir(sesion, opciones);
     switch (e.motor) {
-        case Motor::entrada: return teclados::teclado_entrada(opciones);
-        case Motor::x11: return teclados::teclado_x11();
-        case Motor::portal: return teclados::teclado_portal(sesion.bus);
-        default: return teclados::teclado_ninguno(e.motivo);
+        case Motor::entrada:
+            return teclados::teclado_entrada(opciones);
+        case Motor::x11:
+            return teclados::teclado_x11();
+        case Motor::portal:
+            return teclados::teclado_portal(sesion.bus);
+        default:
+            return teclados::teclado_ninguno(e.motivo);
     }
 }
 

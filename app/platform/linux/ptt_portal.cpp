@@ -200,14 +200,14 @@ private:
     std::vector<sd_bus_slot*> _por_soltar;
     std::string _request;  // the request waited for
     Pedido _pedido = Pedido::nada;
-    std::string _sesion;  // empty while none is open
-    bool _enlazada = false;  // BindShortcuts was tried in this session
+    std::string _sesion;          // empty while none is open
+    bool _enlazada = false;       // BindShortcuts was tried in this session
     bool _para_aprender = false;  // what is being waited for answers a learn request
     bool _aprendizaje_atendido = false;
     bool _configurando = false;  // ConfigureShortcuts' dialog is open
     std::string _atajo;
     std::string _motivo;  // why there is no session now
-    int _pulsada = 0;  // code reported pressed
+    int _pulsada = 0;     // code reported pressed
     int _espera = REINTENTO_MIN;
     std::optional<Reloj::time_point> _reintento;
 };
@@ -259,12 +259,13 @@ bool TecladoPortal::sondear() {
     const int r = sd_bus_get_property_trivial(_bus, DESTINO, RUTA, INTERFAZ, "version", &e, 'u', &_version);
     if (r < 0) {
         const bool sin_portal = es_error(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-                                es_error(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) || es_error(e, SD_BUS_ERROR_NO_REPLY) ||
-                                es_error(e, SD_BUS_ERROR_TIMEOUT);
+                                es_error(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+                                es_error(e, SD_BUS_ERROR_NO_REPLY) || es_error(e, SD_BUS_ERROR_TIMEOUT);
         sd_bus_error_free(&e);
         _logica->informa({Motor::ninguno,
-                          sin_portal ? "no hay portal del escritorio (xdg-desktop-portal) en el bus de sesi\u00f3n"
-                                     : "el portal del escritorio no ofrece atajos globales",
+                          sin_portal
+                              ? "no hay portal del escritorio (xdg-desktop-portal) en el bus de sesi\u00f3n"
+                              : "el portal del escritorio no ofrece atajos globales",
                           {},
                           {}});
         return false;
@@ -272,14 +273,15 @@ bool TecladoPortal::sondear() {
     const struct {
         const char* miembro;
         sd_bus_message_handler_t manejador;
-    } senales[] = {{"Activated", al_activar}, {"Deactivated", al_desactivar}, {"ShortcutsChanged", al_cambiar}};
+    } senales[] = {
+        {"Activated", al_activar}, {"Deactivated", al_desactivar}, {"ShortcutsChanged", al_cambiar}};
     for (const auto& s : senales)
         if (sd_bus_match_signal(_bus, nullptr, DESTINO, RUTA, INTERFAZ, s.miembro, s.manejador, this) < 0)
             return false;
     // The portal itself may leave the bus (a restarted desktop): our
     // sessions go with it, without a Closed signal.
-    sd_bus_match_signal(_bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                        "NameOwnerChanged", al_cambiar_dueno, this);
+    sd_bus_match_signal(_bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "NameOwnerChanged", al_cambiar_dueno, this);
     return true;
 }
 
@@ -302,7 +304,8 @@ void TecladoPortal::bucle() {
             espera = limite > ya ? int((limite - ya + 999) / 1000) : 0;
         }
         if (_reintento) {
-            const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(*_reintento - Reloj::now());
+            const auto falta =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*_reintento - Reloj::now());
             const int ms = std::max<int>(0, int(falta.count()));
             espera = espera < 0 ? ms : std::min(espera, ms);
         }
@@ -347,8 +350,10 @@ void TecladoPortal::aplicar() {
         }
         return;
     }
-    if (!_enlazada && _logica->tecla_asignada() != 0) {
-        _para_aprender = false;
+    // A learn request that had to open a new session first is answered by
+    // its binding too.
+    if (!_enlazada && (aprender || _logica->tecla_asignada() != 0)) {
+        _para_aprender = aprender;
         enlazar();
     }
 }
@@ -373,7 +378,8 @@ void TecladoPortal::soltar_ranura(sd_bus_slot*& ranura) {
 void TecladoPortal::pedir_respuesta(const std::string& ruta) {
     soltar_ranura(_ranura_respuesta);
     _request = ruta;
-    sd_bus_match_signal(_bus, &_ranura_respuesta, DESTINO, ruta.c_str(), REQUEST, "Response", al_responder, this);
+    sd_bus_match_signal(_bus, &_ranura_respuesta, DESTINO, ruta.c_str(), REQUEST, "Response", al_responder,
+                        this);
 }
 
 void TecladoPortal::crear_sesion() {
@@ -381,8 +387,8 @@ void TecladoPortal::crear_sesion() {
     pedir_respuesta(ruta_request(ficha));
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message* respuesta = nullptr;
-    const int r = sd_bus_call_method(_bus, DESTINO, RUTA, INTERFAZ, "CreateSession", &e, &respuesta, "a{sv}", 2,
-                                     "handle_token", "s", ficha.c_str(), "session_handle_token", "s",
+    const int r = sd_bus_call_method(_bus, DESTINO, RUTA, INTERFAZ, "CreateSession", &e, &respuesta, "a{sv}",
+                                     2, "handle_token", "s", ficha.c_str(), "session_handle_token", "s",
                                      nueva_ficha().c_str());
     const char* handle = nullptr;
     if (r >= 0 && sd_bus_message_read(respuesta, "o", &handle) >= 0 && handle && _request != handle)
@@ -436,9 +442,8 @@ void TecladoPortal::enlazar() {
 
 void TecladoPortal::configurar() {
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    const int r =
-        sd_bus_call_method(_bus, DESTINO, RUTA, INTERFAZ, "ConfigureShortcuts", &e, nullptr, "osa{sv}",
-                           _sesion.c_str(), "", 0);
+    const int r = sd_bus_call_method(_bus, DESTINO, RUTA, INTERFAZ, "ConfigureShortcuts", &e, nullptr,
+                                     "osa{sv}", _sesion.c_str(), "", 0);
     sd_bus_error_free(&e);
     // Its answer comes as ShortcutsChanged, if the user changes anything.
     _configurando = r >= 0;
@@ -496,7 +501,8 @@ void TecladoPortal::respuesta(uint32_t codigo, const Resultados& r) {
         }
         _sesion = r.sesion;
         _espera = REINTENTO_MIN;
-        sd_bus_match_signal(_bus, &_ranura_cierre, DESTINO, _sesion.c_str(), SESSION, "Closed", al_cerrar, this);
+        sd_bus_match_signal(_bus, &_ranura_cierre, DESTINO, _sesion.c_str(), SESSION, "Closed", al_cerrar,
+                            this);
         informa();
         return;
     }

@@ -142,10 +142,11 @@ void TecladoX11::ejecutar(LogicaTeclado& logica) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         const char* nombre = XDisplayName(nullptr);
-        logica.informa({Motor::ninguno,
-                        std::string("no se pudo abrir la pantalla X11 \u00ab") + (nombre ? nombre : "") + "\u00bb",
-                        {},
-                        {}});
+        logica.informa(
+            {Motor::ninguno,
+             std::string("no se pudo abrir la pantalla X11 \u00ab") + (nombre ? nombre : "") + "\u00bb",
+             {},
+             {}});
         return;
     }
     t_display = d;
@@ -170,7 +171,8 @@ void TecladoX11::ejecutar(LogicaTeclado& logica) {
     logica.informa({Motor::x11, {}, {}, {}});
 
     bucle(logica);
-    if (t_perdida) logica.informa({Motor::ninguno, "se perdi\u00f3 la conexi\u00f3n con la pantalla X11", {}, {}});
+    if (t_perdida)
+        logica.informa({Motor::ninguno, "se perdi\u00f3 la conexi\u00f3n con la pantalla X11", {}, {}});
 
     if (!t_perdida) {
         soltar_tecla();

@@ -37,7 +37,8 @@ public:
         t_logica = &logica;
         t_teclado = this;
         _hook = SetWindowsHookExW(WH_KEYBOARD_LL, _proc, GetModuleHandleW(nullptr), 0);
-        if (!_hook) logica.informa({Motor::ninguno, "Windows no dej\u00f3 instalar el gancho de teclado", {}, {}});
+        if (!_hook)
+            logica.informa({Motor::ninguno, "Windows no dej\u00f3 instalar el gancho de teclado", {}, {}});
         if (_hook) {
             logica.informa({Motor::windows, {}, {}, {}});
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
