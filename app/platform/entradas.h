@@ -19,6 +19,7 @@ struct DispositivoEntrada {
     // Maker's and product's numbers, four hexadecimal digits each ("0c45"),
     // for a rule that gives the user access to this one device.
     std::string vendedor, producto;
+    bool usb = false;  // on the USB bus, where a rule finds it by those numbers
 };
 
 // Whether this platform reads input devices at all.

@@ -28,13 +28,14 @@
 #include <system_error>
 #include <thread>
 
-#include "core/sonido/audio.h"
 #include "core/ajustes/config.h"
 #include "core/ptt/hotkey.h"
+#include "core/sonido/audio.h"
 #include "net/dispatch_client.h"
 #include "net/peticiones_http.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/dialogo_legal.h"
+#include "ui_dialogs/origen_ptt.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
 
@@ -97,7 +98,7 @@ struct Listas {
 class Ajustes : public QObject {
 public:
     Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
-            std::shared_ptr<platform::WaveBackend> sonido);
+            std::shared_ptr<platform::WaveBackend> sonido, detail::ListaEntradas entradas);
     ~Ajustes() override { buzon_->cierra(); }
 
     QWidget* v;
@@ -150,12 +151,13 @@ private:
     std::map<std::string, QLineEdit*> enteros_;
     QButtonGroup* roger_modo_ = nullptr;
     QLabel* tecla_ = nullptr;
-    QComboBox* repetir_ = nullptr;  // the "repetir último" key, 0 for none
+    detail::OrigenPtt* origen_ = nullptr;  // where the key comes from
+    QComboBox* repetir_ = nullptr;         // the "repetir último" key, 0 for none
     QPlainTextEdit *tg_ = nullptr, *issi_ = nullptr;
 };
 
 Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
-                 std::shared_ptr<platform::WaveBackend> sonido)
+                 std::shared_ptr<platform::WaveBackend> sonido, detail::ListaEntradas entradas)
     : v(_ventana(root, QStringLiteral("Ajustes"), ANCHO, ALTO)),
       cli_(cli),
       cfg_(cfg),
@@ -172,6 +174,7 @@ Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
     capa->addWidget(pestanas_, 1);
     audio();
     red();
+    origen_ = new detail::OrigenPtt(v, cfg.audio, hook, std::move(entradas));
     ptt();
     ubicacion();
     nombres();
@@ -332,10 +335,23 @@ void Ajustes::ptt() {
     QWidget* p = pagina(QStringLiteral("PTT"));
     QVBoxLayout* capa = capa_de(p);
     capa->addWidget(etiqueta(p, QStringLiteral("Botón de PTT"), 11, COLOR_TITULO, true));
-    capa->addWidget(etiqueta(p,
+    QLabel* sirve = etiqueta(p,
                              QStringLiteral("Funciona aunque la ventana no tenga el foco, y sirve para\n"
                                             "mandos PTT por Bluetooth (se ven como teclas multimedia)."),
-                             9, COLOR_NEUTRO));
+                             9, COLOR_NEUTRO);
+    capa->addWidget(sirve);
+    origen_->solo_teclado(sirve);
+    capa->addSpacing(2);
+    capa->addWidget(origen_->linea_motor());
+    capa->addWidget(origen_->fila());
+    // The pending key was the other source's.
+    origen_->al_cambiar = [this] {
+        const int guardada = int(cfg_.audio.entero("ptt_vk", 0));
+        const bool de_dispositivo = origen_->dispositivo_elegido();
+        if (vk_actual_ == 0 || platform::es_tecla_entrada(vk_actual_) != de_dispositivo)
+            vk_actual_ = platform::es_tecla_entrada(guardada) == de_dispositivo ? guardada : 0;
+        aplicar();
+    };
 
     tecla_ = etiqueta(p, {}, 12, COLOR_TITULO, true);
     tecla_->setObjectName(QStringLiteral("tecla"));
@@ -354,15 +370,20 @@ void Ajustes::ptt() {
     botones->addStretch(1);
     capa->addLayout(botones);
 
-    check(p, QStringLiteral("Funciona también con la consola en segundo plano"), "ptt_global", true);
-    capa->addWidget(etiqueta(p,
+    // A device knows nothing of windows: for it the box would mean nothing.
+    origen_->solo_teclado(
+        check(p, QStringLiteral("Funciona también con la consola en segundo plano"), "ptt_global", true));
+    QLabel* pista = etiqueta(p,
                              QStringLiteral("De fábrica no hay ninguna tecla asignada, para no quitártela\n"
                                             "al resto de programas. Elige una tecla DEDICADA (F9, F12, un\n"
                                             "botón del mando…): mientras la consola esté abierta se la\n"
                                             "queda ella. Si eliges la barra espaciadora, no la tendrás en\n"
                                             "otros programas salvo que desmarques la casilla de arriba.\n"
                                             "Escribiendo en un cuadro de texto de la consola nunca se toca."),
-                             8, COLOR_PISTA));
+                             8, COLOR_PISTA);
+    capa->addWidget(pista);
+    origen_->solo_teclado(pista);
+    capa->addWidget(origen_->opciones());
 
     // A window key of the console, not a global one: it needs no hook.
     capa->addSpacing(6);
@@ -519,17 +540,16 @@ void Ajustes::pon_listas(const Listas& l) {
 }
 
 void Ajustes::aplicar() {
-    tecla_->setText(QString::fromStdString(nombre_tecla(vk_actual_)));
+    tecla_->setText(origen_->nombre(vk_actual_));
     tecla_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }")
                               .arg(COLOR_TITULO, LINEA));
 }
 
 void Ajustes::capturar() {
-    tecla_->setText(QStringLiteral("Pulsa ahora la tecla o el botón…"));
+    tecla_->setText(origen_->invitacion());
     tecla_->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }").arg(ROJO, LINEA));
-    // Runs on the hook's thread: it only hands the code over.
-    hook_.aprender([buzon = buzon_, this](int vk) { buzon->entrega([this, vk] { recibido(vk); }); });
+    origen_->aprender([this](int vk) { recibido(vk); });
 }
 
 void Ajustes::recibido(int vk) {
@@ -594,7 +614,12 @@ void Ajustes::guardar() {
 
     hook_.vk = vk_actual_;
     hook_.solo_primer_plano = !checks_.at("ptt_global")->isChecked();
-    hook_.cancelar_aprender();
+    origen_->cancelar_aprender();
+    // Another source: the hook starts again and the factory takes it.
+    if (origen_->guardar(a)) {
+        hook_.stop();
+        hook_.start();
+    }
 
     cfg_.tg_names = detail::parsea(tg_->toPlainText());
     cfg_.issi_names = detail::parsea(issi_->toPlainText());
@@ -616,7 +641,7 @@ void Ajustes::guardar() {
 bool Ajustes::eventFilter(QObject* objeto, QEvent* e) {
     // "Cancelar", the frame and "Guardar" all end in a close. A window that
     // goes with its main window gets no close event: the hook may be gone.
-    if (objeto == v && e->type() == QEvent::Close) hook_.cancelar_aprender();
+    if (objeto == v && e->type() == QEvent::Close) origen_->cancelar_aprender();
     return QObject::eventFilter(objeto, e);
 }
 
@@ -630,7 +655,12 @@ namespace detail {
 
 QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
                          std::shared_ptr<platform::WaveBackend> sonido) {
-    auto* a = new Ajustes(root, cli, cfg, hook, std::move(sonido));
+    return dialogo_ajustes(root, cli, cfg, hook, std::move(sonido), platform::listar_entradas);
+}
+
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+                         std::shared_ptr<platform::WaveBackend> sonido, ListaEntradas entradas) {
+    auto* a = new Ajustes(root, cli, cfg, hook, std::move(sonido), std::move(entradas));
     a->v->show();
     return a->v;
 }

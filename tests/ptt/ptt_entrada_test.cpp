@@ -271,14 +271,14 @@ TEST(ListaDeEntradas, KernelListRead) {
     const auto b = platform::entradas::parsea(lista);
     ASSERT_EQ(b.size(), 4u);
     struct Esperado {
-        const char *nombre, *evento, *vendedor, *producto;
+        const char *nombre, *evento, *vendedor, *producto, *bus;
         bool teclas;
     };
     const Esperado esperados[] = {
-        {"Power Button", "event0", "0000", "0001", true},
-        {"RDing FootSwitch1F1. \"\"x", "event12", "0c45", "7403", true},
-        {"Lights only", "event3", "046d", "c52b", false},
-        {"Broken ids, no blank line at the end", "event8", "", "", false},
+        {"Power Button", "event0", "0000", "0001", "0019", true},
+        {"RDing FootSwitch1F1. \"\"x", "event12", "0c45", "7403", "0003", true},
+        {"Lights only", "event3", "046d", "c52b", "0003", false},
+        {"Broken ids, no blank line at the end", "event8", "", "", "0003", false},
     };
     for (size_t i = 0; i < b.size(); ++i) {
         SCOPED_TRACE(i);
@@ -286,6 +286,7 @@ TEST(ListaDeEntradas, KernelListRead) {
         EXPECT_EQ(b[i].evento, esperados[i].evento);
         EXPECT_EQ(b[i].vendedor, esperados[i].vendedor);
         EXPECT_EQ(b[i].producto, esperados[i].producto);
+        EXPECT_EQ(b[i].bus, esperados[i].bus);
         EXPECT_EQ(b[i].teclas, esperados[i].teclas);
     }
     EXPECT_TRUE(platform::entradas::parsea("").empty());

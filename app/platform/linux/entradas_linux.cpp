@@ -72,11 +72,12 @@ std::vector<Bloque> parsea(std::string_view texto) {
         const std::string_view resto = linea.substr(2);
         switch (linea[0]) {
             case 'I': {
-                const std::string v = valor(resto, "Vendor"), p = valor(resto, "Product");
+                const std::string v = valor(resto, "Vendor"), p = valor(resto, "Product"), bus = valor(resto, "Bus");
                 if (hexadecimal(v) && hexadecimal(p)) {
                     b.vendedor = v;
                     b.producto = p;
                 }
+                if (hexadecimal(bus)) b.bus = bus;
                 break;
             }
             case 'N': {
@@ -147,6 +148,7 @@ std::vector<DispositivoEntrada> listar_entradas() {
         d.legible = access(d.ruta.c_str(), R_OK) == 0;
         d.vendedor = b.vendedor;
         d.producto = b.producto;
+        d.usb = b.bus == "0003";
         r.push_back(std::move(d));
     }
     std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.nombre < b.nombre; });

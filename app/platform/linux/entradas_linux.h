@@ -14,6 +14,7 @@ struct Bloque {
     std::string evento;    // the eventN of H: Handlers=…
     std::string vendedor;  // I: Vendor=…, as written
     std::string producto;  // I: Product=…
+    std::string bus;       // I: Bus=…, "0003" for USB
     bool teclas = false;   // B: EV=… has EV_KEY: it has keys or buttons
 };
 
