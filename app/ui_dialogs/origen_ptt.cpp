@@ -158,7 +158,9 @@ OrigenPtt::OrigenPtt(QWidget* pagina, const TablaAjustes& ajustes, PttHook& hook
     capa_permiso->addWidget(regla_);
     capa_op->addWidget(permiso_);
 
-    llena(inicial_);
+    // Where no device is read, a stored one (a settings file from Linux)
+    // is neither shown nor touched.
+    llena(platform::lee_entradas() ? inicial_ : std::string());
     connect(origen_, &QComboBox::currentIndexChanged, this, [this] {
         cancelar_aprender();
         refresca();
@@ -302,6 +304,7 @@ void OrigenPtt::cancelar_aprender() {
 }
 
 bool OrigenPtt::guardar(TablaAjustes& a) {
+    if (!platform::lee_entradas()) return false;
     const std::string r = ruta();
     const bool exclusivo = r.empty() ? exclusivo_inicial_ : exclusivo_->isChecked();
     // A file that never had these keys keeps not having them while nothing is chosen.

@@ -50,7 +50,10 @@ constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 
 constexpr uint64_t LIMITE_LLAMADA = 5'000'000;  // µs: the portal answers methods at once
-constexpr int REINTENTO_MIN = 1000;             // ms before a closed session is opened again
+// The first question may start the portal (bus activation), which on a fresh
+// login can take a while.
+constexpr uint64_t LIMITE_ARRANQUE = 20'000'000;
+constexpr int REINTENTO_MIN = 1000;  // ms before a closed session is opened again
 constexpr int REINTENTO_MAX = 30000;
 
 using Reloj = std::chrono::steady_clock;
@@ -240,7 +243,6 @@ bool TecladoPortal::conectar() {
         if (r >= 0) r = sd_bus_set_bus_client(_bus, 1);
         if (r >= 0) r = sd_bus_start(_bus);
     }
-    if (r >= 0) r = sd_bus_set_method_call_timeout(_bus, LIMITE_LLAMADA);
     const char* unico = nullptr;
     if (r >= 0) r = sd_bus_get_unique_name(_bus, &unico);
     if (r < 0) {
@@ -256,7 +258,9 @@ bool TecladoPortal::conectar() {
 // Whether the desktop offers the interface: its version property answers.
 bool TecladoPortal::sondear() {
     sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_set_method_call_timeout(_bus, LIMITE_ARRANQUE);
     const int r = sd_bus_get_property_trivial(_bus, DESTINO, RUTA, INTERFAZ, "version", &e, 'u', &_version);
+    sd_bus_set_method_call_timeout(_bus, LIMITE_LLAMADA);
     if (r < 0) {
         const bool sin_portal = es_error(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
                                 es_error(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
