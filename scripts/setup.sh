@@ -11,6 +11,7 @@ PACKAGES="
   libasound2-dev alsa-utils
   libsodium-dev
   libx11-dev libxext-dev x11-utils xvfb xdotool imagemagick
+  libsystemd-dev dbus-daemon
   libcodec2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev

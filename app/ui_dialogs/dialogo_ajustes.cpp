@@ -37,6 +37,7 @@
 #include "platform/sistema.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
+#include "ui_dialogs/origen_ptt.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
 
@@ -99,7 +100,7 @@ struct Listas {
 class Ajustes : public QObject {
 public:
     Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
-            std::shared_ptr<platform::WaveBackend> sonido);
+            std::shared_ptr<platform::WaveBackend> sonido, detail::ListaEntradas entradas);
     ~Ajustes() override { buzon_->cierra(); }
 
     QWidget* v;
@@ -165,8 +166,9 @@ private:
     QButtonGroup* roger_modo_ = nullptr;
     int roger_antes_ = -1;
     QLabel* tecla_ = nullptr;
-    QComboBox* repetir_ = nullptr;  // the "repetir último" key, 0 for none
     int repetir_antes_ = 0;
+    detail::OrigenPtt* origen_ = nullptr;  // where the key comes from
+    QComboBox* repetir_ = nullptr;         // the "repetir último" key, 0 for none
     QPlainTextEdit *tg_ = nullptr, *issi_ = nullptr;
     QString tg_antes_, issi_antes_;
 };
@@ -177,7 +179,7 @@ std::optional<int64_t> numero_de(const QString& texto) {
 }
 
 Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
-                 std::shared_ptr<platform::WaveBackend> sonido)
+                 std::shared_ptr<platform::WaveBackend> sonido, detail::ListaEntradas entradas)
     : v(_ventana(root, QStringLiteral("Ajustes"), ANCHO, ALTO)),
       cli_(cli),
       cfg_(cfg),
@@ -195,6 +197,7 @@ Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
     capa->addWidget(pestanas_, 1);
     audio();
     red();
+    origen_ = new detail::OrigenPtt(v, cfg.audio, hook, std::move(entradas));
     ptt();
     ubicacion();
     nombres();
@@ -358,10 +361,23 @@ void Ajustes::ptt() {
     QWidget* p = pagina(QStringLiteral("PTT"));
     QVBoxLayout* capa = capa_de(p);
     capa->addWidget(etiqueta(p, QStringLiteral("Botón de PTT"), 11, COLOR_TITULO, true));
-    capa->addWidget(etiqueta(p,
+    QLabel* sirve = etiqueta(p,
                              QStringLiteral("Funciona aunque la ventana no tenga el foco, y sirve para\n"
                                             "mandos PTT por Bluetooth (se ven como teclas multimedia)."),
-                             9, COLOR_NEUTRO));
+                             9, COLOR_NEUTRO);
+    capa->addWidget(sirve);
+    origen_->solo_teclado(sirve);
+    capa->addSpacing(2);
+    capa->addWidget(origen_->linea_motor());
+    capa->addWidget(origen_->fila());
+    // The pending key was the other source's.
+    origen_->al_cambiar = [this] {
+        const int guardada = int(cfg_.audio.entero("ptt_vk", 0));
+        const bool de_dispositivo = origen_->dispositivo_elegido();
+        if (vk_actual_ == 0 || platform::es_tecla_entrada(vk_actual_) != de_dispositivo)
+            vk_actual_ = platform::es_tecla_entrada(guardada) == de_dispositivo ? guardada : 0;
+        aplicar();
+    };
 
     tecla_ = etiqueta(p, {}, 12, COLOR_TITULO, true);
     tecla_->setObjectName(QStringLiteral("tecla"));
@@ -380,15 +396,20 @@ void Ajustes::ptt() {
     botones->addStretch(1);
     capa->addLayout(botones);
 
-    check(p, QStringLiteral("Funciona también con la consola en segundo plano"), "ptt_global", true);
-    capa->addWidget(etiqueta(p,
+    // A device knows nothing of windows: for it the box would mean nothing.
+    origen_->solo_teclado(
+        check(p, QStringLiteral("Funciona también con la consola en segundo plano"), "ptt_global", true));
+    QLabel* pista = etiqueta(p,
                              QStringLiteral("De fábrica no hay ninguna tecla asignada, para no quitártela\n"
                                             "al resto de programas. Elige una tecla DEDICADA (F9, F12, un\n"
                                             "botón del mando…): mientras la consola esté abierta se la\n"
                                             "queda ella. Si eliges la barra espaciadora, no la tendrás en\n"
                                             "otros programas salvo que desmarques la casilla de arriba.\n"
                                             "Escribiendo en un cuadro de texto de la consola nunca se toca."),
-                             8, COLOR_PISTA));
+                             8, COLOR_PISTA);
+    capa->addWidget(pista);
+    origen_->solo_teclado(pista);
+    capa->addWidget(origen_->opciones());
 
     // A window key of the console, not a global one: it needs no hook.
     capa->addSpacing(6);
@@ -550,23 +571,22 @@ void Ajustes::pon_listas(const Listas& l) {
 }
 
 void Ajustes::aplicar() {
-    tecla_->setText(QString::fromStdString(nombre_tecla(vk_actual_)));
+    tecla_->setText(origen_->nombre(vk_actual_));
     tecla_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }")
                               .arg(COLOR_TITULO, LINEA));
 }
 
 void Ajustes::capturar() {
-    // Without a running hook no key would ever come (no X server, Wayland
-    // without XWayland).
-    if (!hook_.activo()) {
+    // Without a running hook no key would ever come from the keyboard (no X
+    // server, Wayland without a portal).
+    if (!origen_->dispositivo_elegido() && hook_.teclado().motor == platform::Motor::ninguno) {
         caja_info(v, QStringLiteral("PTT"), QStringLiteral("El hook de teclado no está activo."));
         return;
     }
-    tecla_->setText(QStringLiteral("Pulsa ahora la tecla o el botón…"));
+    tecla_->setText(origen_->invitacion());
     tecla_->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; }").arg(ROJO, LINEA));
-    // Runs on the hook's thread: it only hands the code over.
-    hook_.aprender([buzon = buzon_, this](int vk) { buzon->entrega([this, vk] { recibido(vk); }); });
+    origen_->aprender([this](int vk) { recibido(vk); });
 }
 
 void Ajustes::recibido(int vk) {
@@ -651,7 +671,12 @@ void Ajustes::guardar() {
     // The hook as the settings now stand.
     hook_.vk = static_cast<int>(a.entero("ptt_vk", 0));
     hook_.solo_primer_plano = !a.booleano("ptt_global", true);
-    hook_.cancelar_aprender();
+    origen_->cancelar_aprender();
+    // Another source: the hook starts again and the factory takes it.
+    if (origen_->guardar(a)) {
+        hook_.stop();
+        hook_.start();
+    }
 
     QPointer<QWidget> vivo(v);
     try {
@@ -670,7 +695,7 @@ void Ajustes::guardar() {
 bool Ajustes::eventFilter(QObject* objeto, QEvent* e) {
     // "Cancelar", the frame and "Guardar" all end in a close. A window that
     // goes with its main window gets no close event: the hook may be gone.
-    if (objeto == v && e->type() == QEvent::Close) hook_.cancelar_aprender();
+    if (objeto == v && e->type() == QEvent::Close) origen_->cancelar_aprender();
     return QObject::eventFilter(objeto, e);
 }
 
@@ -684,7 +709,12 @@ namespace detail {
 
 QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
                          std::shared_ptr<platform::WaveBackend> sonido) {
-    auto* a = new Ajustes(root, cli, cfg, hook, std::move(sonido));
+    return dialogo_ajustes(root, cli, cfg, hook, std::move(sonido), platform::listar_entradas);
+}
+
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+                         std::shared_ptr<platform::WaveBackend> sonido, ListaEntradas entradas) {
+    auto* a = new Ajustes(root, cli, cfg, hook, std::move(sonido), std::move(entradas));
     a->v->show();
     return a->v;
 }

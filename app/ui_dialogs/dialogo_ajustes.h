@@ -15,19 +15,22 @@
 // range (core/ajustes/limites.h) is refused, naming its field, and nothing
 // is written.
 //
-// Threads: everything runs on the user-interface thread except two hand-overs
+// Threads: everything runs on the user-interface thread except the hand-overs
 // that go through a Buzon (net/peticiones_http.h) and are dropped once the
-// window is gone: the device lists, read on a short-lived worker
-// ("dispositivos") because asking the sound system may wait on it, and the
-// learned key, which the hook reports on its own thread.
+// window is gone: the device lists, read on short-lived workers
+// ("dispositivos" for sound, "entradas" for input devices) because asking the
+// system may wait on it, and the learned key, which a hook reports on its own
+// thread (ui_dialogs/origen_ptt.h).
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/comun/json_util.h"
+#include "platform/entradas.h"
 #include "platform/wave.h"
 
 class QWidget;
@@ -46,9 +49,13 @@ QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHoo
 
 namespace detail {
 
-// The same, with the device lists taken from `sonido` (tests).
+// The same, with the device lists taken from `sonido` and `entradas`, by
+// default the system's input devices (tests).
 QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
                          std::shared_ptr<platform::WaveBackend> sonido);
+QWidget* dialogo_ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
+                         std::shared_ptr<platform::WaveBackend> sonido,
+                         std::function<std::vector<platform::DispositivoEntrada>()> entradas);
 
 // A name box's text as a name table: one "key = name" per line, split at
 // the first "=", both sides trimmed; kept when the key is all decimal digits

@@ -107,6 +107,11 @@ private:
     bool visible_ = true;
 };
 
+// The input device chosen in the settings as the push-to-talk source, if any.
+platform::OpcionesTeclado opciones_teclado(const Config& cfg) {
+    return {cfg.audio.texto("ptt_dispositivo", ""), cfg.audio.booleano("ptt_exclusivo", false)};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- boxes
@@ -147,7 +152,11 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
       cfg(config),
       cli(config, extras.consola.reloj),
       hook([this](bool p) { _ptt_hardware(p); },
-           extras.teclado ? std::move(extras.teclado) : PttHook::Fabrica(platform::teclado_global)),
+           extras.teclado ? std::move(extras.teclado) : PttHook::Fabrica([this] {
+               // Read at every start: the settings window restarts the hook
+               // when the source of the key changes.
+               return platform::teclado_global(opciones_teclado(cfg));
+           })),
       ctl(config, cli, cli, hook, *this, extras.consola),
       cajas_(extras.cajas ? std::move(extras.cajas) : std::make_shared<Cajas>()),
       abre_url_(extras.abre_url

@@ -395,6 +395,7 @@ TEST_F(AjustesTest, CapturarSinGanchoActivoLoDice) {
     PttHook parado([](bool) {}, [sin_gancho] { return sin_gancho; });
     parado.start();
     ASSERT_TRUE(sin_gancho->esperar_fin(5s));
+    ASSERT_TRUE(espera_hasta([&] { return parado.teclado().motor == platform::Motor::ninguno; }));
     v = detail::dialogo_ajustes(&root, cli, cfg, parado, sonido);
     ASSERT_TRUE(espera_hasta([&] { return de<QComboBox>("mic_dev")->isEnabled(); }));
     de<QTabWidget>("pestanas")->setCurrentIndex(2);

@@ -18,6 +18,7 @@
 #include "net/dispatch_client.h"
 #include "observado.h"
 #include "operador.h"
+#include "platform/linux/teclados_linux.h"
 #include "temp_dir.h"
 #include "ui_dialogs/dialogo_ajustes.h"
 
@@ -113,7 +114,7 @@ protected:
             pulsos.push_back(p);
         },
         [this] {
-            auto o = std::make_shared<test::Observado>();
+            auto o = std::make_shared<test::Observado>(platform::teclados::teclado_x11());
             observados.push_back(o);
             return o;
         });

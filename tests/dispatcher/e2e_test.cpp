@@ -30,6 +30,7 @@
 #include "esperar.h"
 #include "monitor_proceso.h"
 #include "pantalla_x11.h"
+#include "portal_prueba.h"
 #include "simulador.h"
 #include "subprocess.h"
 #include "temp_dir.h"
@@ -205,6 +206,7 @@ protected:
         for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
             o.env[v] = "http://127.0.0.1:9";
         o.env["no_proxy"] = o.env["NO_PROXY"] = "127.0.0.1,localhost";
+        for (const auto& [k, valor] : entorno_extra) o.env[k] = valor;
         o.pipe_stdin = false;
         consola = std::make_unique<Process>(std::vector<std::string>{CORVANE_BIN}, o);
     }
@@ -321,6 +323,7 @@ protected:
     TempDir d;
     Simulador sim;
     XvfbServer x{"2200x1400x24"};
+    std::map<std::string, std::string> entorno_extra;  // more of the console's environment
     std::unique_ptr<Process> consola;
     std::string principal;
     Geometria g;
@@ -714,6 +717,61 @@ TEST_F(ConsolaRealAnteUnaRafaga, NombreLarguisimoYDoscientosSdsSinAtascarse) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count() << " s\n";
     capturas("rafaga");
     EXPECT_LE(popups(), 3u);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// On a Wayland desktop the key is the desktop's own shortcut, through its
+// global-shortcuts portal (the stand-in, on a private session bus; the
+// window itself is on the X server). The console binds the shortcut with
+// its chosen key, and the desktop's press and release key the transmitter:
+// held in momentary mode, one press on and the next one off in latching mode.
+TEST_F(ConsolaReal, AtajoDelEscritorioEnWaylandMantenidoYConmutado) {
+    BusPrivado bus;
+    PortalSimulado portal(bus);
+    entorno_extra = {{"XDG_SESSION_TYPE", "wayland"},
+                     {"WAYLAND_DISPLAY", "wayland-prueba"},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus.direccion()}};
+    {
+        Config cfg(datos());
+        cfg.audio.set("ptt_vk", 120);
+        cfg.audio.set("ptt_hold", true);
+        cfg.guardar();
+    }
+    ASSERT_NO_FATAL_FAILURE(arranca_conectada());
+    const auto enlace = portal.espera("BindShortcuts", LIMITE);
+    ASSERT_TRUE(enlace) << consola->drain_stderr();
+    EXPECT_EQ(enlace->at("atajos").at(0).value("preferred_trigger", ""), "F9");
+
+    size_t i = sim.cuantos();
+    portal.cmd({{"cmd", "pulsa"}});
+    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": true, "tg": 2145)", i, &i)) << consola->drain_stderr();
+    const size_t inicio = i;
+    std::this_thread::sleep_for(1500ms);
+    portal.cmd({{"cmd", "suelta"}});
+    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": false)", i, &i)) << consola->drain_stderr();
+    EXPECT_GE(tramas_de_la_consola(sim, inicio), 20) << "speech frames between ptt on and off";
+
+    // The MODO PTT switch: latching.
+    toca(867, 668);
+    ASSERT_TRUE(
+        esperar([&] { return Config(datos()).audio.booleano("ptt_hold", true) == false; }, LIMITE, 100ms))
+        << "the switch did not change the mode";
+    portal.cmd({{"cmd", "pulsa"}});
+    portal.cmd({{"cmd", "suelta"}});
+    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": true, "tg": 2145)", i, &i)) << consola->drain_stderr();
+    const size_t abierto = i;
+    std::this_thread::sleep_for(1500ms);
+    // Still on after the release, speaking.
+    EXPECT_FALSE(recibido(sim, R"("t": "ptt", "on": false)", i, nullptr, 10ms));
+    EXPECT_GE(tramas_de_la_consola(sim, abierto), 20);
+    portal.cmd({{"cmd", "pulsa"}});
+    portal.cmd({{"cmd", "suelta"}});
+    EXPECT_TRUE(recibido(sim, R"("t": "ptt", "on": false)", i, &i)) << consola->drain_stderr();
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "esperar.h"
+#include "estado_teclado.h"
 #include "platform/fake/ptt_fake.h"
 
 namespace corvane {
@@ -49,6 +52,7 @@ protected:
 
     std::shared_ptr<TecladoFake> nuevo_teclado() {
         auto t = std::make_shared<TecladoFake>(instala);
+        if (al_instalar) t->estado_al_instalar(*al_instalar);
         std::lock_guard<std::mutex> g(m);
         creados.push_back(t);
         return t;
@@ -87,6 +91,7 @@ protected:
     std::vector<int> _aprendidas;
     bool lanzar = false;
     bool instala = true;
+    std::optional<platform::EstadoTeclado> al_instalar;
     std::vector<std::shared_ptr<TecladoFake>> creados;
     std::unique_ptr<PttHook> hook = std::make_unique<PttHook>(
         [this](bool p) {
@@ -317,34 +322,13 @@ TEST_F(HookTest, FailedInstallEndsTheThreadAndStopDoesNoHarm) {
     EXPECT_TRUE(t.esperar_fin(5s));
     EXPECT_FALSE(t.instalado());
     EXPECT_EQ(t.pulsar(F9), std::nullopt);
+    // Whoever would learn a key from it is told that no hook runs.
+    EXPECT_TRUE(test::esperar([&] { return hook->teclado().motor == platform::Motor::ninguno; }));
     hook->stop();
     hook->stop();
     instala = true;
     TecladoFake& otro = arrancar();
     EXPECT_EQ(otro.pulsar(F9), true);
-}
-
-// Whoever would rely on the hook (learning a key) can ask whether it runs:
-// only from the moment the hook is installed until it is stopped or its
-// thread ends.
-TEST_F(HookTest, SaysWhetherItRuns) {
-    EXPECT_FALSE(hook->activo());
-    instala = false;
-    hook->start();
-    EXPECT_TRUE(ultimo().esperar_fin(5s));
-    EXPECT_FALSE(hook->activo());
-    hook->stop();
-
-    instala = true;
-    TecladoFake& t = arrancar();
-    EXPECT_TRUE(hook->activo());
-    t.retener();
-    hook->stop();  // asked to end, even while its thread is still winding down
-    EXPECT_FALSE(hook->activo());
-    t.liberar();
-    EXPECT_TRUE(t.esperar_fin(5s));
-    arrancar();
-    EXPECT_TRUE(hook->activo());
 }
 
 TEST_F(HookTest, NoCallbackAfterTheHookIsDestroyed) {
@@ -390,6 +374,91 @@ TEST_F(HookTest, DestroyingWaitsForACallbackInProgress) {
     destruir.join();
     tecla.join();
     EXPECT_TRUE(visto);
+}
+
+// Assigning another key while the old one is held: the old one's release
+// still ends the press, or the console would go on transmitting.
+TEST_F(HookTest, ReleaseOfTheHeldKeyEndsThePressAfterTheKeyChanged) {
+    hook->vk = F9;
+    TecladoFake& t = arrancar();
+    EXPECT_EQ(t.pulsar(F9), true);
+    hook->vk = A;
+    EXPECT_EQ(t.pulsar(F9), false);  // no longer the key: a repeat goes by
+    EXPECT_EQ(t.soltar(F9), true);
+    EXPECT_EQ(ptt(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(t.soltar(F9), false);
+    EXPECT_EQ(t.pulsar(A), true);
+    EXPECT_EQ(t.soltar(A), true);
+    EXPECT_EQ(ptt(), (std::vector<bool>{true, false, true, false}));
+}
+
+// A hook stopped while the key is held (the settings window restarts it with
+// another source) releases it.
+TEST_F(HookTest, ThreadEndingWithTheKeyHeldReleasesIt) {
+    hook->vk = F9;
+    TecladoFake& t = arrancar();
+    EXPECT_EQ(t.pulsar(F9), true);
+    hook->stop();
+    EXPECT_TRUE(t.esperar_fin(5s));
+    // The release follows the backend's end on the same thread.
+    for (int i = 0; i < 500 && ptt().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ptt(), (std::vector<bool>{true, false}));
+    // A new thread starts with nothing held.
+    TecladoFake& otro = arrancar();
+    EXPECT_EQ(otro.soltar(F9), true);
+    EXPECT_EQ(ptt(), (std::vector<bool>{true, false}));
+}
+
+// A pedal is nobody's typing key: typing in a field does not stop it, while
+// the keyboard's key is left to the field.
+TEST_F(HookTest, PedalKeysIgnoreTheTypingFieldRule) {
+    const int pedal = platform::TECLA_ENTRADA + 48;
+    hook->vk = pedal;
+    TecladoFake& t = arrancar();
+    hook->permitido = false;
+    EXPECT_EQ(t.pulsar(pedal), true);
+    EXPECT_EQ(t.soltar(pedal), true);
+    EXPECT_EQ(ptt(), (std::vector<bool>{true, false}));
+    hook->vk = F9;
+    EXPECT_EQ(t.pulsar(F9), false);
+    EXPECT_EQ(ptt(), (std::vector<bool>{true, false}));
+}
+
+// A key learned through the desktop's own dialog ends learn mode like a press.
+TEST_F(HookTest, KeyLearnedByTheDesktopEndsLearnMode) {
+    TecladoFake& t = arrancar();
+    EXPECT_EQ(t.aprendida(F9), false);
+    hook->aprender(aprende());
+    EXPECT_EQ(t.aprendida(platform::TECLA_ATAJO), true);
+    EXPECT_EQ(t.aprendida(F9), false);
+    EXPECT_EQ(t.pulsar(A), false);
+    EXPECT_EQ(aprendidas(), std::vector<int>{platform::TECLA_ATAJO});
+}
+
+TEST_F(HookTest, TheBackendsReportIsKeptAndForgottenAtTheNextStart) {
+    using platform::EstadoTeclado;
+    using platform::Motor;
+    EXPECT_EQ(hook->teclado(), EstadoTeclado{});
+    al_instalar = EstadoTeclado{Motor::ninguno, "sin sesi\u00f3n", {}, {}};
+    TecladoFake& t = arrancar();
+    EXPECT_EQ(hook->teclado(), *al_instalar);
+    const EstadoTeclado portal{Motor::portal, {}, "Ctrl+F9", {}};
+    EXPECT_TRUE(t.informar(portal));
+    EXPECT_EQ(hook->teclado(), portal);
+    hook->stop();
+    EXPECT_TRUE(t.esperar_fin(5s));
+    EXPECT_EQ(hook->teclado(), portal);
+    // The next backend reports for itself; until then nothing is known.
+    al_instalar.reset();
+    arrancar();
+    EXPECT_EQ(hook->teclado().motor, Motor::pendiente);
+}
+
+TEST_F(HookTest, FactoryThatGivesNothingSaysSo) {
+    PttHook h([](bool) {}, [] { return std::shared_ptr<platform::TecladoGlobal>(); });
+    h.start();
+    EXPECT_EQ(h.teclado().motor, platform::Motor::ninguno);
+    EXPECT_FALSE(h.teclado().motivo.empty());
 }
 
 TEST(NombreTecla, NamesOfTheTable) {
@@ -477,6 +546,17 @@ TEST(NombreTecla, CodesOutsideTheTable) {
         {95, "Tecla 95"},
         {106, "Tecla 106"},
         {-3, "Tecla -3"},
+        {0x10000, "Atajo del escritorio"},
+        {0x20000 + 48, "Pedal (B)"},
+        {0x20000 + 67, "Pedal (F9)"},
+        {0x20000 + 164, "Pedal (Play/Pausa (BT))"},
+        {0x20000 + 0x100, "Pedal (bot\u00f3n 0)"},
+        {0x20000 + 0x109, "Pedal (bot\u00f3n 9)"},
+        {0x20000 + 0x110, "Pedal (bot\u00f3n izquierdo)"},
+        {0x20000 + 0x112, "Pedal (bot\u00f3n central)"},
+        {0x20000 + 0x2ff, "Pedal (c\u00f3digo 767)"},
+        {0x20000 + 0x300, "Tecla 131840"},
+        {0x10001, "Tecla 65537"},
     };
     for (const auto& [vk, nombre] : casos) EXPECT_EQ(nombre_tecla(vk), nombre) << vk;
 }

@@ -11,6 +11,8 @@ namespace corvane::test {
 
 class Observado final : public platform::TecladoGlobal {
 public:
+    explicit Observado(std::shared_ptr<platform::TecladoGlobal> real = platform::teclado_global())
+        : _real(std::move(real)) {}
     void ejecutar(platform::LogicaTeclado& l) override {
         _real->ejecutar(l);
         terminado = true;
@@ -20,7 +22,7 @@ public:
     std::atomic<bool> terminado{false};
 
 private:
-    std::shared_ptr<platform::TecladoGlobal> _real = platform::teclado_global();
+    std::shared_ptr<platform::TecladoGlobal> _real;
 };
 
 }  // namespace corvane::test

@@ -288,6 +288,8 @@ TEST_F(WinHookTest, HeldKeyIsConsumedAndReportedOnce) {
     EXPECT_EQ(cuenta(pasados, WM_KEYDOWN, F9) + cuenta(pasados, WM_KEYUP, F9), 0);
     EXPECT_EQ(cuenta(pasados, WM_KEYDOWN, 'A'), 1);
     EXPECT_EQ(cuenta(pasados, WM_KEYUP, 'A'), 1);
+    // The settings name the backend.
+    EXPECT_EQ(hook->teclado().motor, platform::Motor::windows);
 }
 
 TEST_F(WinHookTest, KeyWithAltIsTakenLikeThePlainKey) {

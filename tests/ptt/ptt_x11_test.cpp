@@ -19,9 +19,12 @@
 
 #include "core/ptt/hotkey.h"
 #include "esperar.h"
+#include "estado_teclado.h"
 #include "observado.h"
+#include "platform/linux/teclados_linux.h"
 #include "platform/linux/teclas_x11.h"
 #include "subprocess.h"
+#include "temp_dir.h"
 #include "xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -107,7 +110,7 @@ protected:
             cv.notify_all();
         },
         [this] {
-            auto o = std::make_shared<Observado>();
+            auto o = std::make_shared<Observado>(platform::teclados::teclado_x11());
             observados.push_back(o);
             return o;
         });
@@ -368,7 +371,7 @@ TEST_F(X11Test, WithoutAnXServerThereIsSimplyNoGlobalKey) {
             unsetenv("DISPLAY");
         PttHook sin([](bool) {},
                     [this] {
-                        auto o = std::make_shared<Observado>();
+                        auto o = std::make_shared<Observado>(platform::teclados::teclado_x11());
                         observados.push_back(o);
                         return o;
                     });
@@ -391,14 +394,29 @@ TEST_F(X11Test, LosingTheXServerEndsTheHookButNotTheProgram) {
         ASSERT_NE(d, nullptr);
         std::swap(d, sonda);
         EXPECT_TRUE(esperar([&] { return agarrada(XKeysymToKeycode(sonda, XK_F9)); }));
+        EXPECT_EQ(hook->teclado().motor, platform::Motor::x11);
         std::swap(d, sonda);
         XCloseDisplay(d);
     }  // the server goes away here
     EXPECT_TRUE(esperar([&] { return observados.front()->terminado.load(); }));
+    // The settings say why there is no key.
+    EXPECT_EQ(hook->teclado().motivo, "se perdi\u00f3 la conexi\u00f3n con la pantalla X11");
     hook->stop();
     // Still alive, and the hook can be started again on the server that is left.
     hook->start();
     EXPECT_TRUE(esperar([&] { return agarrada(ventana->codigo(XK_F9)); }));
+    EXPECT_EQ(hook->teclado().motor, platform::Motor::x11);
+}
+
+TEST_F(X11Test, NoXServerIsSaid) {
+    const std::string antes = std::getenv("DISPLAY");
+    test::pon_entorno("DISPLAY", ":987");
+    hook->start();
+    EXPECT_TRUE(esperar([&] { return observados.front()->terminado.load(); }));
+    test::pon_entorno("DISPLAY", antes.c_str());
+    EXPECT_EQ(hook->teclado(),
+              (platform::EstadoTeclado{
+                  platform::Motor::ninguno, "no se pudo abrir la pantalla X11 \u00ab:987\u00bb", {}, {}}));
 }
 
 TEST(TeclasX11, TableGoesBothWays) {

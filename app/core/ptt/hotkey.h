@@ -4,8 +4,10 @@
 // of Bluetooth push-to-talk buttons included) is reported as press and
 // release wherever the focus is, and consumed so that no other program acts
 // on it; a learn mode captures the next key pressed anywhere. The decisions
-// live here; watching the desktop's keyboard is the platform backend's job
-// (platform/ptt.h). Key codes are Windows virtual-key codes on every platform.
+// live here; watching the desktop's keyboard, the desktop's shortcut or a
+// pedal is the platform backend's job (platform/ptt.h), and so is saying which
+// of them serves. Key codes are Windows virtual-key codes on every platform,
+// plus the Linux-only codes of platform/ptt.h.
 
 #include <atomic>
 #include <functional>
@@ -33,30 +35,39 @@ public:
     int tecla_asignada() const override { return vk.load(); }
     bool tecla_permitida() const override { return permitido.load(); }
     bool aprendiendo() const override { return _aprender.load() != nullptr; }
-    void en_marcha() override { activo.store(true); }
+    bool aprendida(int codigo) override;
+    void informa(const platform::EstadoTeclado& estado) override;
 
     // No callback runs once this returns; one already running is waited for.
     void cerrar();
+    // A hook thread's backend has returned: a press it reported and never
+    // released is released now, or the console would go on transmitting.
+    void fin_de_hilo();
+    platform::EstadoTeclado teclado() const;
 
     std::atomic<int> vk{0};
     std::atomic<bool> permitido{true};
     std::atomic<bool> solo_primer_plano{false};
-    // The hook thread has its hook installed and serves key events.
-    std::atomic<bool> activo{false};
     // Learn mode is on while this holds a callback; the hook thread takes it
     // in one exchange, so one press reaches at most one learn callback.
     std::atomic<std::shared_ptr<const std::function<void(int)>>> _aprender;
-    // A press was reported and its release not yet. Hook thread only.
+    // A press was reported and its release not yet, and the code of that
+    // press. Hook thread only.
     std::atomic<bool> _pulsada{false};
+    std::atomic<int> _tecla_pulsada{0};
 
 private:
-    bool _procede(platform::FrenteTeclado& frente) const;
+    bool _procede(int tecla, platform::FrenteTeclado& frente) const;
     void _disparo(bool pulsada);
     void _avisa_aprendida(const std::function<void(int)>& callback, int vk);
 
     std::mutex _llamadas;  // held while a callback runs
     bool _vivo = true;
     std::function<void(bool)> _on_ptt;
+
+    // Written by the hook thread, read by the owner's: only copied under it.
+    mutable std::mutex _m_teclado;
+    platform::EstadoTeclado _teclado;
 };
 
 }  // namespace detail
@@ -88,9 +99,10 @@ public:
     // release of the assigned key; it runs on the hook thread, inside the
     // keyboard's path, so it must return at once, must not touch the user
     // interface and must not destroy this object (hand the work over to the
-    // user-interface thread). The backend comes from `fabrica`, by default
-    // the platform's own.
-    explicit PttHook(std::function<void(bool)> on_ptt, Fabrica fabrica = platform::teclado_global);
+    // user-interface thread). The backend comes from `fabrica` at every
+    // start(), by default the platform's own for the keyboard.
+    explicit PttHook(
+        std::function<void(bool)> on_ptt, Fabrica fabrica = [] { return platform::teclado_global(); });
     // Stops the hook; no callback runs after the destructor returns, even
     // while the hook thread is still winding down.
     ~PttHook();
@@ -98,22 +110,22 @@ public:
     PttHook& operator=(const PttHook&) = delete;
 
     // Starts the hook thread "ptt-hook", unless one was started and not
-    // stopped since. When the hook cannot be installed the thread ends and
-    // the program has no global key, silently.
+    // stopped since. The backend comes from the factory now; which one serves
+    // (and, for none, why) it reports once it runs. When the hook cannot be
+    // installed the thread ends and the program has no global key.
     void start();
     // Asks the hook thread to end and forgets it, without waiting. A later
     // start() begins a new thread, which waits until this one has let go.
     void stop();
 
-    // Whether the hook is installed and serving key events: not before its
-    // thread has installed it, never when it could not be installed (no X
-    // server, Wayland without XWayland), and no more from stop() on.
-    bool activo() const;
-
     // The next key pressed anywhere is consumed and reported to `callback`
     // with its code (on the hook thread, like on_ptt).
     void aprender(std::function<void(int)> callback);
     void cancelar_aprender();
+
+    // The backend serving the key and what it last reported, for the
+    // settings window. Any thread; cheap.
+    platform::EstadoTeclado teclado() const { return _estado->teclado(); }
 
 private:
     template <class T>
@@ -147,7 +159,9 @@ CampoPtt<T>& CampoPtt<T>::operator=(T valor) {
 const std::map<int, std::string>& NOMBRES();
 
 // Display name of a key code: "(sin asignar)" for 0, the table's name, the
-// character itself for 48..90, else "Tecla <code>".
+// character itself for 48..90, else "Tecla <code>". The desktop's shortcut is
+// "Atajo del escritorio"; a pedal's key is "Pedal (<name>)", with the name of
+// the keyboard key it stands for or of the button.
 std::string nombre_tecla(int vk);
 
 }  // namespace corvane

@@ -17,16 +17,13 @@ namespace corvane {
 inline constexpr int64_t ANUNCIOS_ISSI = 5000;
 inline constexpr size_t MAX_ESCUCHADOS = 40;
 inline constexpr size_t MAX_SDS = 200;
-<<<<<<< HEAD
 // An SDS time from the server at or beyond this (milliseconds: about the
 // year 318 000) is no time; the console's clock stands in for it.
 inline constexpr double TS_SDS_MAX = 1e16;
-=======
 // A callsign is a few letters: a longer one from the network is cut to this
 // many bytes (at a character's edge), so that no record costs more to copy
 // than a sane one, however many the lists hold.
 inline constexpr size_t MAX_CALLSIGN = 256;
->>>>>>> robustez-ventanas
 
 // Callsign rule: "ANUNCIOS" for the announcements' identity; otherwise a
 // missing, null or empty callsign, or the text "null", is absent; a longer

@@ -9,7 +9,12 @@ void TecladoFake::ejecutar(LogicaTeclado& logica) {
         _cv.notify_all();
         return;
     }
-    logica.en_marcha();
+    if (_al_instalar) {
+        const EstadoTeclado estado = *_al_instalar;
+        l.unlock();
+        logica.informa(estado);
+        l.lock();
+    }
     _instalado = true;
     _cv.notify_all();
     for (;;) {
@@ -18,7 +23,7 @@ void TecladoFake::ejecutar(LogicaTeclado& logica) {
         Evento* e = _cola.front();
         _cola.pop_front();
         l.unlock();
-        bool r = logica._cb(e->ncode, e->mensaje, e->vk, *this);
+        bool r = e->accion(logica);
         l.lock();
         e->resultado = r;
         e->hecho = true;
@@ -65,7 +70,28 @@ void TecladoFake::poner_frente(bool nuestro) {
 }
 
 std::optional<bool> TecladoFake::enviar(unsigned mensaje, int vk, int ncode) {
-    Evento e{mensaje, vk, ncode, std::nullopt};
+    return servir([this, mensaje, vk, ncode](LogicaTeclado& l) { return l._cb(ncode, mensaje, vk, *this); });
+}
+
+std::optional<bool> TecladoFake::aprendida(int codigo) {
+    return servir([codigo](LogicaTeclado& l) { return l.aprendida(codigo); });
+}
+
+bool TecladoFake::informar(const EstadoTeclado& estado) {
+    return servir([estado](LogicaTeclado& l) {
+               l.informa(estado);
+               return true;
+           })
+        .has_value();
+}
+
+void TecladoFake::estado_al_instalar(const EstadoTeclado& estado) {
+    std::lock_guard<std::mutex> g(_m);
+    _al_instalar = estado;
+}
+
+std::optional<bool> TecladoFake::servir(std::function<bool(LogicaTeclado&)> accion) {
+    Evento e{std::move(accion), std::nullopt};
     std::unique_lock<std::mutex> l(_m);
     if (!_instalado || (_parar && !_retenido)) return std::nullopt;
     _cola.push_back(&e);

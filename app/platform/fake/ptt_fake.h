@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -36,6 +37,14 @@ public:
     std::optional<bool> enviar(unsigned mensaje, int vk, int ncode = 0);
     std::optional<bool> pulsar(int vk) { return enviar(MSG_KEYDOWN, vk); }
     std::optional<bool> soltar(int vk) { return enviar(MSG_KEYUP, vk); }
+    // A key learned through a dialog of the desktop, as the portal reports
+    // one; the logic's answer, or nothing when no hook is running.
+    std::optional<bool> aprendida(int codigo);
+    // What the running hook reports about itself (the hook thread tells the
+    // logic); false when no hook is running.
+    bool informar(const EstadoTeclado& estado);
+    // What the hook reports as it installs; by default nothing.
+    void estado_al_instalar(const EstadoTeclado& estado);
 
     bool esperar_instalado(std::chrono::milliseconds limite);
     bool esperar_fin(std::chrono::milliseconds limite);
@@ -45,12 +54,11 @@ public:
 
 private:
     struct Evento {
-        unsigned mensaje;
-        int vk;
-        int ncode;
+        std::function<bool(LogicaTeclado&)> accion;
         std::optional<bool> resultado;
         bool hecho = false;
     };
+    std::optional<bool> servir(std::function<bool(LogicaTeclado&)> accion);
 
     const bool _instala;
     std::mutex _m;
@@ -61,6 +69,7 @@ private:
     bool _instalado = false;
     bool _terminado = false;
     bool _frente = true;
+    std::optional<EstadoTeclado> _al_instalar;
     int _avisos = 0;
     int _consultas = 0;
 };

@@ -19,7 +19,9 @@ namespace {
 // The key lives in the user's configuration folder, apart from the data
 // folder: a copied or shared data folder then carries no way to open its
 // passwords, as with DPAPI.
-std::filesystem::path ruta_clave() { return carpeta_config_usuario() / "corvane" / "clave-secreta"; }
+std::filesystem::path ruta_clave() {
+    return carpeta_config_usuario() / "corvane" / "clave-secreta";
+}
 
 bool lee_todo(int fd, unsigned char* buf, size_t n) {
     size_t hecho = 0;
@@ -37,7 +39,7 @@ bool lee_todo(int fd, unsigned char* buf, size_t n) {
 bool lee_clave(const std::filesystem::path& p, unsigned char* clave) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     // A key that others can read, or that belongs to someone else, is not ours to trust.
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
               (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 && lee_todo(fd, clave, crypto_secretbox_KEYBYTES);
@@ -54,8 +56,9 @@ bool crea_clave(const std::filesystem::path& p, unsigned char* clave) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     randombytes_buf(clave, crypto_secretbox_KEYBYTES);
-    bool ok = ::write(fd, clave, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES) &&
-              ::fsync(fd) == 0;
+    bool ok =
+        ::write(fd, clave, crypto_secretbox_KEYBYTES) == static_cast<ssize_t>(crypto_secretbox_KEYBYTES) &&
+        ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     // link() fails when another process made the key first; then use theirs.
     if (ok && ::link(tmp.c_str(), p.c_str()) != 0) ok = false;
@@ -83,8 +86,8 @@ std::optional<std::string> proteger_datos(std::string_view datos) {
     std::string blob(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + datos.size(), '\0');
     auto* b = reinterpret_cast<unsigned char*>(blob.data());
     randombytes_buf(b, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(b + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(datos.data()),
-                          datos.size(), b, clave);
+    crypto_secretbox_easy(b + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), b, clave);
     sodium_memzero(clave, sizeof clave);
     return blob;
 }
@@ -95,7 +98,8 @@ std::optional<std::string> desproteger_datos(std::string_view blob) {
     if (!clave_usuario(clave, false)) return std::nullopt;
     const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
     std::string out(blob.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    int r = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), b + crypto_secretbox_NONCEBYTES,
+    int r = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()),
+                                       b + crypto_secretbox_NONCEBYTES,
                                        blob.size() - crypto_secretbox_NONCEBYTES, b, clave);
     sodium_memzero(clave, sizeof clave);
     if (r != 0) return std::nullopt;

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/teclados_linux.h"
 #include "platform/linux/teclas_x11.h"
 #include "platform/ptt.h"
 
@@ -139,7 +140,15 @@ void TecladoX11::ejecutar(LogicaTeclado& logica) {
     });
     // No X server (console, Wayland without XWayland): no global key.
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
+    if (!d) {
+        const char* nombre = XDisplayName(nullptr);
+        logica.informa(
+            {Motor::ninguno,
+             std::string("no se pudo abrir la pantalla X11 \u00ab") + (nombre ? nombre : "") + "\u00bb",
+             {},
+             {}});
+        return;
+    }
     t_display = d;
     t_error = 0;
     t_perdida = false;
@@ -159,9 +168,11 @@ void TecladoX11::ejecutar(LogicaTeclado& logica) {
     _ventana_activa = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     _wm_pid = XInternAtom(d, "_NET_WM_PID", False);
     leer_mapa();
+    logica.informa({Motor::x11, {}, {}, {}});
 
-    logica.en_marcha();
     bucle(logica);
+    if (t_perdida)
+        logica.informa({Motor::ninguno, "se perdi\u00f3 la conexi\u00f3n con la pantalla X11", {}, {}});
 
     if (!t_perdida) {
         soltar_tecla();
@@ -364,9 +375,13 @@ bool TecladoX11::somos_el_frente() {
 
 }  // namespace
 
-std::shared_ptr<TecladoGlobal> teclado_global() {
+namespace teclados {
+
+std::shared_ptr<TecladoGlobal> teclado_x11() {
     return std::make_shared<TecladoX11>();
 }
+
+}  // namespace teclados
 
 int vk_de_tecla_nativa(std::uint32_t nativa) {
     return x11::vk_de_keysym(nativa);

@@ -32,9 +32,13 @@ static std::filesystem::path xdg(const char* var, const char* defecto) {
     return carpeta_personal() / defecto;
 }
 
-std::filesystem::path carpeta_datos_usuario() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path carpeta_datos_usuario() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
 
-std::filesystem::path carpeta_config_usuario() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path carpeta_config_usuario() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
 
 void nombrar_hilo(const std::string& nombre) {
     pthread_setname_np(pthread_self(), nombre.substr(0, 15).c_str());

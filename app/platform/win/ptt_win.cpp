@@ -37,8 +37,10 @@ public:
         t_logica = &logica;
         t_teclado = this;
         _hook = SetWindowsHookExW(WH_KEYBOARD_LL, _proc, GetModuleHandleW(nullptr), 0);
+        if (!_hook)
+            logica.informa({Motor::ninguno, "Windows no dej\u00f3 instalar el gancho de teclado", {}, {}});
         if (_hook) {
-            logica.en_marcha();
+            logica.informa({Motor::windows, {}, {}, {}});
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
@@ -91,7 +93,8 @@ LRESULT CALLBACK _proc(int ncode, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-std::shared_ptr<TecladoGlobal> teclado_global() {
+// Windows reads no input device directly: the options have nothing to choose.
+std::shared_ptr<TecladoGlobal> teclado_global(const OpcionesTeclado&) {
     return std::make_shared<TecladoWin>();
 }
 
