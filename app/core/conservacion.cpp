@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/archivos.h"
 #include "platform/sistema.h"
 
 namespace corvane {
@@ -25,6 +26,12 @@ uint64_t tamano(const fs::path& dir, std::error_code& ec) {
     uint64_t total = 0;
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // Asked of the platform: on Windows the iterator takes a junction
+        // for a folder and would walk into it.
+        if (platform::es_enlace(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         std::error_code e;
         if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
         const uintmax_t n = it->file_size(e);
@@ -47,8 +54,9 @@ std::vector<Dia> dias_de(const fs::path& grabaciones, ResultadoConservacion& r) 
         const std::string nombre = platform::ruta_utf8(it->path().filename());
         auto fecha = fecha_de_carpeta(nombre);
         if (!fecha) continue;
+        // A link named like a day (a junction on Windows too) is never a day folder.
+        if (platform::es_enlace(it->path())) continue;
         std::error_code e;
-        // symlink_status: a link named like a day is never a day folder.
         if (!fs::is_directory(it->symlink_status(e)) || e) continue;
         dias.push_back(Dia{nombre, sys_days(*fecha), it->path(), std::nullopt});
     }
@@ -99,7 +107,7 @@ ResultadoConservacion aplica_conservacion(const fs::path& grabaciones, const Con
         if (d.fecha == hoy_d || (en_uso && en_uso(d.nombre))) return false;
         const uint64_t bytes = bytes_de(d, r);
         std::error_code ec;
-        fs::remove_all(d.ruta, ec);
+        platform::borra_sin_seguir(d.ruta, ec);
         if (ec) {
             // Part of it may be gone: counted afresh when asked again.
             d.bytes.reset();
