@@ -41,7 +41,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(CORVANE_PRUEBAS_WINE ${CMAKE_BINARY_DIR}/pruebas_wine.cmake)
   file(WRITE ${CORVANE_PRUEBAS_WINE} "# Written by the Windows tree's configuration: its test programs under Wine.\n")
 
-  set(CORVANE_ENTORNO_WINE "WINEPREFIX=${CORVANE_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+  set(CORVANE_ENTORNO_WINE "WINEPREFIX=${CORVANE_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+      "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/wine_fuentes.conf")
   if(CORVANE_QT_WINDOWS)
     # Qt's DLLs and the mingw runtime beside them (CorvaneDepsWindows).
     string(REPLACE "/" "\\" _bin "Z:${CORVANE_QT_WINDOWS}/bin")
