@@ -23,7 +23,7 @@ if(NOT CORVANE_WINEPREFIX)
   set(CORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 endif()
 
-if(WIN32)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
   # mingw-w64 has no prebuilt GoogleTest: build it from Debian's source package.
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
