@@ -1,8 +1,6 @@
-// Junctions and folder links on Windows. Wine 8 makes neither (setting a
+// Junctions and folder links on Windows. Wine 8 makes neither: setting a
 // reparse point answers "not supported", and CreateSymbolicLinkW reports
-// success without making anything); under Wine the link is made on the host
-// instead, as a symbolic link, which Wine shows to Windows programs as a
-// folder with the reparse-point attribute, the way Windows shows a junction.
+// success without making anything; the tests that need them say so.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -71,33 +69,6 @@ std::optional<std::string> simbolico(const std::filesystem::path& destino,
     return std::nullopt;
 }
 
-// Under Wine: the host's path of a Windows path, and a host symbolic link
-// made by the host's own ln.
-std::optional<std::string> enlace_del_anfitrion(const std::filesystem::path& destino,
-                                                const std::filesystem::path& enlace) {
-    using Fn = char*(CDECL*)(LPCWSTR);
-    const auto unix = reinterpret_cast<Fn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unix) return "no es Wine";
-    auto ruta = [&](const std::filesystem::path& p) {
-        char* c = unix(std::filesystem::absolute(p).c_str());
-        std::string s = c ? c : "";
-        if (c) HeapFree(GetProcessHeap(), 0, c);
-        return s;
-    };
-    std::string orden = "/bin/ln -s '" + ruta(destino) + "' '" + ruta(enlace) + "'";
-    std::wstring w(orden.begin(), orden.end());  // the test's folders are ASCII
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, w.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return ultimo_error("ln");
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> enlaza_carpeta(const std::filesystem::path& destino,
@@ -106,8 +77,7 @@ std::optional<std::string> enlaza_carpeta(const std::filesystem::path& destino,
     if (!r && es_punto_de_reanalisis(enlace)) return std::nullopt;
     std::error_code ec;
     std::filesystem::remove(enlace, ec);
-    if (!enlace_del_anfitrion(destino, enlace) && es_punto_de_reanalisis(enlace)) return std::nullopt;
-    return r ? *r : "el sistema no hizo el enlace";
+    return r ? *r : "el sistema dijo que sí pero no hizo el enlace";
 }
 
 }  // namespace corvane::test
