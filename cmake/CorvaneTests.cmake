@@ -69,6 +69,17 @@ function(corvane_test)
   endif()
 
   if(WIN32)
+    # A program without Qt keeps the static runtime, as in a Windows half
+    # without Qt: it runs alone, whatever DLLs Wine finds.
+    set(_solo_nucleo ON)
+    foreach(_l ${T_LIBS})
+      if(NOT _l MATCHES "^corvane_(core|platform|lanzamientos)$")
+        set(_solo_nucleo OFF)
+      endif()
+    endforeach()
+    if(CORVANE_QT AND _solo_nucleo AND NOT T_QT)
+      target_link_options(${T_NAME} PRIVATE -static)
+    endif()
     if(CORVANE_PRUEBAS_WINE)
       corvane_prueba_wine(windows.${T_NAME} ${T_TIMEOUT} LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT}
                           COMMAND ${CMAKE_BINARY_DIR}/bin/${T_NAME}.exe ${T_ARGS})
