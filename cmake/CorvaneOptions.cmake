@@ -2,8 +2,12 @@
 add_library(corvane_flags INTERFACE)
 target_compile_options(corvane_flags INTERFACE -Wall -Wextra -Werror)
 if(WIN32)
-  # Static runtime so that Wine needs no extra DLLs.
-  target_link_options(corvane_flags INTERFACE -static)
+  if(NOT CORVANE_QT)
+    # Static runtime so that Wine needs no extra DLLs.
+    target_link_options(corvane_flags INTERFACE -static)
+  endif()
+  # With Qt every program uses the mingw runtime DLLs that Qt's own DLLs use:
+  # one C++ runtime in the process.
   target_compile_definitions(corvane_flags INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 endif()
 

@@ -1,20 +1,29 @@
-# corvane_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
-#              [QT] [WINDOWS] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s])
+# corvane_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [ARGS ...]
+#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s])
 #
-# One GoogleTest program per area.
+# One GoogleTest program per area, built for Linux and, in the Windows half
+# of the build (mingw-w64), for Windows, where Wine runs it.
 #   QT            link the Qt test main (QApplication on the offscreen platform)
-#   WINDOWS       also build it with mingw-w64 and run it under Wine (label "windows")
-#   WINDOWS_ONLY  build it only for Windows (Windows backends), run under Wine
-#   LINUX_ONLY    never build it for Windows
-# Native tests are registered per test case; a Windows program is one ctest
-# entry, run in the Wine prefix that the fixture "wine_prefix" makes.
+#   WINDOWS_ONLY  build it only for Windows (Windows backends)
+#   LINUX_ONLY    never build it for Windows (Linux backends, X11, ALSA)
+#   ARGS          command-line arguments of the Windows run
+# Native tests are registered per test case. A Windows program is one ctest
+# entry, "windows.<name>" with the label "windows", run in the Wine prefix
+# that the fixture "wine_prefix" makes. The Windows tree writes those entries
+# itself (pruebas_wine.cmake), so that the run holds exactly the programs
+# that tree could build; the native tree's ctest reads that file.
+#
+# Wine does not pass variables beginning with QT_ to Windows programs: a
+# QT_QPA_PLATFORM of ENVIRONMENT becomes "-platform" on the command line.
 
 include(GoogleTest)
 
 set(CORVANE_WIN_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
-set(CORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+if(NOT CORVANE_WINEPREFIX)
+  set(CORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
 
-if(WIN32)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
   # mingw-w64 has no prebuilt GoogleTest: build it from Debian's source package.
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -28,21 +37,26 @@ else()
   set(CORVANE_GTEST_MAIN GTest::gtest_main)
 endif()
 
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(CORVANE_PRUEBAS_WINE ${CMAKE_BINARY_DIR}/pruebas_wine.cmake)
+  file(WRITE ${CORVANE_PRUEBAS_WINE} "# Written by the Windows tree's configuration: its test programs under Wine.\n")
+
+  set(CORVANE_ENTORNO_WINE "WINEPREFIX=${CORVANE_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+      "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/wine_fuentes.conf")
+  if(CORVANE_QT_WINDOWS)
+    # Qt's DLLs and the mingw runtime beside them (CorvaneDepsWindows).
+    string(REPLACE "/" "\\" _bin "Z:${CORVANE_QT_WINDOWS}/bin")
+    list(APPEND CORVANE_ENTORNO_WINE "WINEPATH=${_bin}")
+  endif()
+endif()
+
 function(corvane_test)
-  cmake_parse_arguments(T "QT;WINDOWS;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT"
-                        "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT"
+                        "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-
-  if(WIN32)
-    if(NOT (T_WINDOWS OR T_WINDOWS_ONLY))
-      return()
-    endif()
-  elseif(T_WINDOWS_ONLY)
-    if(CORVANE_WINDOWS)
-      _corvane_wine_test(${T_NAME} ${T_TIMEOUT} "${T_LABELS}")
-    endif()
+  if((WIN32 AND T_LINUX_ONLY) OR (NOT WIN32 AND T_WINDOWS_ONLY))
     return()
   endif()
 
@@ -55,6 +69,21 @@ function(corvane_test)
   endif()
 
   if(WIN32)
+    # A program without Qt keeps the static runtime, as in a Windows half
+    # without Qt: it runs alone, whatever DLLs Wine finds.
+    set(_solo_nucleo ON)
+    foreach(_l ${T_LIBS})
+      if(NOT _l MATCHES "^corvane_(core|platform|lanzamientos)$")
+        set(_solo_nucleo OFF)
+      endif()
+    endforeach()
+    if(CORVANE_QT AND _solo_nucleo AND NOT T_QT)
+      target_link_options(${T_NAME} PRIVATE -static)
+    endif()
+    if(CORVANE_PRUEBAS_WINE)
+      corvane_prueba_wine(windows.${T_NAME} ${T_TIMEOUT} LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT}
+                          COMMAND ${CMAKE_BINARY_DIR}/bin/${T_NAME}.exe ${T_ARGS})
+    endif()
     return()
   endif()
 
@@ -66,17 +95,47 @@ function(corvane_test)
     list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
-  if(T_WINDOWS AND CORVANE_WINDOWS)
-    _corvane_wine_test(${T_NAME} ${T_TIMEOUT} "${T_LABELS}")
-  endif()
 endfunction()
 
-function(_corvane_wine_test name timeout labels)
-  add_test(NAME windows.${name}
-           COMMAND wine ${CORVANE_WIN_BINARY_DIR}/bin/${name}.exe)
-  set_tests_properties(windows.${name} PROPERTIES
-    LABELS "windows;${labels}"
-    TIMEOUT ${timeout}
-    FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "WINEPREFIX=${CORVANE_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+# corvane_prueba_wine(NAME TIMEOUT [LABELS ...] [ENVIRONMENT ...] [RUN_SERIAL]
+#                     [PANTALLA] COMMAND exe args...)
+# A Windows program run by Wine in the native tree's ctest run. PANTALLA runs
+# it with a private X server of its own, for what needs real windows.
+function(corvane_prueba_wine nombre timeout)
+  cmake_parse_arguments(W "RUN_SERIAL;PANTALLA" "" "LABELS;ENVIRONMENT;COMMAND" ${ARGN})
+  set(_args)
+  set(_entorno ${CORVANE_ENTORNO_WINE})
+  foreach(_v ${W_ENVIRONMENT})
+    if(_v MATCHES "^QT_QPA_PLATFORM=(.*)$")
+      list(APPEND _args -platform "${CMAKE_MATCH_1}")
+    else()
+      list(APPEND _entorno "${_v}")
+    endif()
+  endforeach()
+  set(_resto ${W_COMMAND})
+  list(POP_FRONT _resto _exe)
+  if(W_PANTALLA)
+    set(_orden sh ${PROJECT_SOURCE_DIR}/tests/wine_con_pantalla.sh ${_exe} ${_resto} ${_args})
+  else()
+    set(_orden wine ${_exe} ${_resto} ${_args})
+  endif()
+  set(_texto "add_test(${nombre}")
+  foreach(_a ${_orden})
+    string(APPEND _texto " [==[${_a}]==]")
+  endforeach()
+  string(APPEND _texto ")\nset_tests_properties(${nombre} PROPERTIES LABELS [==[windows")
+  foreach(_l ${W_LABELS})
+    string(APPEND _texto ";${_l}")
+  endforeach()
+  string(APPEND _texto "]==] TIMEOUT ${timeout} FIXTURES_REQUIRED wine_prefix ENVIRONMENT [==[")
+  set(_sep "")
+  foreach(_e ${_entorno})
+    string(APPEND _texto "${_sep}${_e}")
+    set(_sep ";")
+  endforeach()
+  string(APPEND _texto "]==]")
+  if(W_RUN_SERIAL)
+    string(APPEND _texto " RUN_SERIAL TRUE")
+  endif()
+  file(APPEND ${CORVANE_PRUEBAS_WINE} "${_texto})\n")
 endfunction()

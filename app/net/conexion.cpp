@@ -139,7 +139,8 @@ ResultadoLogin Red::_login(const Perfil& perfil, bool& abortado) {
         abortado = true;
         return r;
     }
-    std::unique_ptr<QNetworkReply> reply(envia_login(nam_, perfil, tiempos_.login_ms, ssl()));
+    std::unique_ptr<QNetworkReply> reply(envia_login(
+        nam_, perfil, tiempos_.login_ms, c_.cfg_.audio.booleano("verificar_tls", true), autoridades_));
     login_ = reply.get();
     QEventLoop bucle;
     QObject::connect(reply.get(), &QNetworkReply::finished, &bucle, &QEventLoop::quit);
@@ -273,14 +274,23 @@ void Red::_ws_loop(const Perfil& perfil, const std::string& token) {
 
 bool Red::al_abrir(QWebSocket& ws, const Perfil& perfil, std::optional<std::string>& fallo) {
     (void)ws;
-    c_.intento_ = 0;
     c_._set_error(std::nullopt);
     try {
         c_._abre_audio();
     } catch (const std::exception& e) {
+        // A codec that cannot be made (a missing library) is no fault of the
+        // network and no retry mends it soon: the back-off keeps growing
+        // instead of a new session every second, and the call log says why
+        // the console stays "connecting", once until an opening succeeds.
         if (!fallo) fallo = e.what();
+        if (aviso_apertura_ != e.what()) {
+            aviso_apertura_ = e.what();
+            c_._ev("aviso", aviso_apertura_);
+        }
         return false;
     }
+    aviso_apertura_.clear();
+    c_.intento_ = 0;
     // Held while the fresh queue is published and the opening messages are
     // handed over, so that they are the first two on this connection.
     std::lock_guard lock(c_.envia_mutex_);

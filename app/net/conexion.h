@@ -74,6 +74,8 @@ private:
 
     std::shared_ptr<ColaSalida> cola_viva_;
     bool emisor_parado_ = false;
+    // The failure of the last opening's audio already told in the call log.
+    std::string aviso_apertura_;
 };
 
 }  // namespace corvane::detail

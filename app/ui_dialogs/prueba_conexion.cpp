@@ -20,8 +20,7 @@ std::atomic<int> activas{0};
 
 ResultadoPrueba prueba(const Perfil& perfil, bool verificar_tls, int limite_ms) {
     QNetworkAccessManager nam;
-    std::unique_ptr<QNetworkReply> reply(
-        detail::envia_login(nam, perfil, limite_ms, detail::config_tls(verificar_tls, {})));
+    std::unique_ptr<QNetworkReply> reply(detail::envia_login(nam, perfil, limite_ms, verificar_tls, {}));
     QEventLoop bucle;
     QObject::connect(reply.get(), &QNetworkReply::finished, &bucle, &QEventLoop::quit);
     if (!reply->isFinished()) bucle.exec();

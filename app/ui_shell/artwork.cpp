@@ -182,6 +182,21 @@ FuenteMarca elegir_fuente_marca(const std::vector<fs::path>& fuentes) {
             return r;
         }
     }
+    // The same faces by family, wherever the system keeps them (Wine offers
+    // its host's Liberation Sans only by name, a user may have Arial only in
+    // a folder of their own): the application's default font may be any
+    // face, a serif one under Wine.
+    for (const char* familia : {"Arial", "Segoe UI", "Calibri", "Liberation Sans"}) {
+        QFont pedida(QString::fromLatin1(familia));
+        pedida.setBold(true);
+        pedida.setItalic(true);
+        pedida.setPixelSize(30);
+        const QRawFont f = QRawFont::fromFont(pedida);
+        if (!f.isValid() || f.familyName().compare(pedida.family(), Qt::CaseInsensitive) != 0 ||
+            f.style() == QFont::StyleNormal)
+            continue;
+        if (busca_tamano(f, r)) return r;
+    }
     QFont defecto = QGuiApplication::font();
     defecto.setPixelSize(30);
     if (QRawFont f = QRawFont::fromFont(defecto); f.isValid()) busca_tamano(f, r);

@@ -101,7 +101,7 @@ std::filesystem::path elegir_assets(const std::optional<std::filesystem::path>& 
 // a size from 30 down to 13 pixels whose "T" is at most MARCA_ALTO tall.
 struct FuenteMarca {
     QRawFont fuente;
-    std::filesystem::path archivo;  // empty for the default font
+    std::filesystem::path archivo;  // empty for a face found by family or the default font
     int px = 0;
     double t_arriba = 0.0;  // top of the "T" box, from the line's top
     double t_alto = 0.0;    // height of the "T" box

@@ -491,18 +491,28 @@ TEST_F(ClienteTest, VozRecibeLosBinariosYUnCodecQueFallaImpideAbrir) {
     size_t desde = sim.cuantos();
     sim.cmd({{"cmd", "cerrar"}, {"issi", Simulador::ISSI}});
     ASSERT_TRUE(sim.espera_evento("ws_cerrado", 5s, desde));
-    // Every opening now fails before "connected"; the counter was reset by
-    // the opening, so the attempts come a second apart.
+    // Every opening now fails before "connected". Such an opening does not
+    // count as a connection: the waits grow (1, 2, 4 s) instead of a new
+    // session every second, as when the codec library is missing.
     size_t i = 0, j = 0, k = 0;
     ASSERT_TRUE(sim.espera_evento("ws_abierto", 10s, desde, &i));
     ASSERT_TRUE(sim.espera_evento("ws_abierto", 10s, i + 1, &j));
     ASSERT_TRUE(sim.espera_evento("ws_abierto", 10s, j + 1, &k));
     auto todos = sim.vistos();
-    EXPECT_LT(segundos(todos[k].llegada - todos[j].llegada), 3.0) << "not the 4 s of a third failed login";
+    EXPECT_GE(segundos(todos[j].llegada - todos[i].llegada), 1.7);
+    EXPECT_GE(segundos(todos[k].llegada - todos[j].llegada), 3.7) << "the 4 s of a third failed opening";
     // Cleared by each opening, set again by its failure.
     EXPECT_TRUE(
         esperar([&] { return c.error() == std::optional<std::string>("codec no disponible: prueba"); }, 5s));
     EXPECT_STREQ(c.estado(), "connecting");
+    // The call log hears of it once, not once per attempt.
+    int avisos = 0;
+    for (const auto& e : recoge(c))
+        if (e.tipo == "aviso") {
+            EXPECT_EQ(e.datos, "codec no disponible: prueba");
+            ++avisos;
+        }
+    EXPECT_EQ(avisos, 1);
     v->falla = false;
     EXPECT_TRUE(espera_estado(c, CONNECTED));
 }

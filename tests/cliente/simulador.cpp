@@ -5,20 +5,25 @@
 
 namespace corvane::test {
 
-std::filesystem::path Simulador::programa() { return CORVANE_SIM_PATH; }
+std::filesystem::path Simulador::programa() {
+    return CORVANE_SIM_PATH;
+}
 
 Simulador::Simulador(const Opciones& opciones, const std::vector<std::string>& argumentos,
                      const std::map<std::string, std::string>& entorno) {
+#ifdef SIGPIPE
     // A simulator that dies must fail the test, not kill it through a write.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     Json usuarios = Json::array();
-    usuarios.push_back({{"usuario", std::to_string(ISSI)}, {"password", CLAVE}, {"issi", ISSI}, {"callsign", "EA1ABC"}});
+    usuarios.push_back(
+        {{"usuario", std::to_string(ISSI)}, {"password", CLAVE}, {"issi", ISSI}, {"callsign", "EA1ABC"}});
     usuarios.push_back(
         {{"usuario", std::to_string(ISSI_2)}, {"password", CLAVE}, {"issi", ISSI_2}, {"callsign", "EA2BCD"}});
     dir_.write("usuarios.json", usuarios.dump());
 
-    std::vector<std::string> argv = {programa().string(), "--puerto", "0", "--usuarios",
-                                     (dir_ / "usuarios.json").string(), "--control"};
+    std::vector<std::string> argv = {
+        programa().string(), "--puerto", "0", "--usuarios", (dir_ / "usuarios.json").string(), "--control"};
     if (!opciones.cert.empty()) {
         argv.insert(argv.end(), {"--cert", opciones.cert.string(), "--clave", opciones.clave.string()});
     }
@@ -73,7 +78,9 @@ void Simulador::lee() {
     }
 }
 
-void Simulador::cmd(const Json& orden) { proc_->write(orden.dump() + "\n"); }
+void Simulador::cmd(const Json& orden) {
+    proc_->write(orden.dump() + "\n");
+}
 
 std::optional<EventoSim> Simulador::espera(const std::function<bool(const Json&)>& pred,
                                            std::chrono::milliseconds limite, size_t desde, size_t* indice) {
@@ -87,7 +94,8 @@ std::optional<EventoSim> Simulador::espera(const std::function<bool(const Json&)
                 return eventos_[i];
             }
         }
-        if (hay_.wait_until(lock, fin) == std::cv_status::timeout && i == eventos_.size()) return std::nullopt;
+        if (hay_.wait_until(lock, fin) == std::cv_status::timeout && i == eventos_.size())
+            return std::nullopt;
     }
 }
 
@@ -110,15 +118,16 @@ std::vector<std::string> Simulador::recibidos(size_t desde) {
     std::vector<std::string> textos;
     std::lock_guard lock(mutex_);
     for (size_t i = desde; i < eventos_.size(); ++i)
-        if (eventos_[i].datos.value("evento", "") == "recibido") textos.push_back(eventos_[i].datos.value("texto", ""));
+        if (eventos_[i].datos.value("evento", "") == "recibido")
+            textos.push_back(eventos_[i].datos.value("texto", ""));
     return textos;
 }
 
 Certificado haz_certificado(const TempDir& dir, const std::string& nombre) {
     Certificado c{dir / (nombre + ".pem"), dir / (nombre + ".key")};
     auto r = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", c.clave.string(), "-out",
-                  c.cert.string()});
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", c.clave.string(),
+                  "-out", c.cert.string()});
     if (r.status != 0) throw std::runtime_error("openssl falló: " + r.out);
     return c;
 }

@@ -238,7 +238,12 @@ TEST(Marca, FuenteYTamano) {
     const auto lista = platform::fuentes_marca();
     const auto fm = detail::elegir_fuente_marca(lista);
     ASSERT_TRUE(fm.fuente.isValid());
-    EXPECT_EQ(fm.archivo.filename(), "LiberationSans-BoldItalic.ttf");
+    // A bold italic sans of the list: from its file on Linux, by family where
+    // the system offers it only so (Liberation Sans under Wine).
+    const QStringList caras{"Arial", "Segoe UI", "Calibri", "Liberation Sans"};
+    EXPECT_TRUE(caras.contains(fm.fuente.familyName())) << fm.fuente.familyName().toStdString();
+    EXPECT_NE(fm.fuente.style(), QFont::StyleNormal);
+    EXPECT_GE(fm.fuente.weight(), QFont::Bold);
     EXPECT_LE(fm.t_alto, MARCA_ALTO);
     EXPECT_GE(fm.px, 13);
     EXPECT_LT(fm.px, 30);
@@ -255,10 +260,15 @@ TEST(Marca, FuenteYTamano) {
     std::vector<fs::path> con_roto{d / "roto.ttf", d / "falta.ttf"};
     con_roto.insert(con_roto.end(), lista.begin(), lista.end());
     EXPECT_EQ(detail::elegir_fuente_marca(con_roto).archivo, fm.archivo);
-    const auto defecto = detail::elegir_fuente_marca({d / "roto.ttf"});
-    EXPECT_TRUE(defecto.fuente.isValid());
-    EXPECT_TRUE(defecto.archivo.empty());
-    EXPECT_LE(defecto.t_alto, MARCA_ALTO);
+    // With no file, the same faces by family: never the default face,
+    // which is not bold italic and may be a serif.
+    const auto por_familia = detail::elegir_fuente_marca({d / "roto.ttf"});
+    EXPECT_TRUE(por_familia.fuente.isValid());
+    EXPECT_TRUE(por_familia.archivo.empty());
+    EXPECT_TRUE(caras.contains(por_familia.fuente.familyName()))
+        << por_familia.fuente.familyName().toStdString();
+    EXPECT_NE(por_familia.fuente.style(), QFont::StyleNormal);
+    EXPECT_LE(por_familia.t_alto, MARCA_ALTO);
 }
 
 TEST(Marca, CentradaEnLaCaja) {

@@ -123,7 +123,7 @@ double rms(const std::array<uint8_t, PCM_BYTES>& pcm) {
 
 TEST(Sustituto, SeCargaUnaVezDesdeJuntoAlPrograma) {
     const BibliotecaCodec& lib = codec_del_proceso();
-    EXPECT_EQ(lib.ruta(), platform::ruta_ejecutable().parent_path() / "libtetracodec.so");
+    EXPECT_EQ(lib.ruta(), platform::ruta_ejecutable().parent_path() / archivo_codec());
     EXPECT_EQ(dll_path(), lib.ruta());
     EXPECT_TRUE(lib.sustituto());
     EXPECT_EQ(lib.nombre().rfind(PREFIJO_SUSTITUTO, 0), 0u) << lib.nombre();

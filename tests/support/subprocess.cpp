@@ -16,7 +16,9 @@ namespace corvane::test {
 
 namespace {
 
-void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void set_cloexec(int fd) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 }  // namespace
 
@@ -116,7 +118,8 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
             out_buf_.erase(0, pos + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         if (!fill(out_, out_buf_, left)) {
             // Closed output: give what is left as a last line.
@@ -164,25 +167,8 @@ void Process::kill(int sig) {
     if (pid_ > 0 && !status_) ::kill(-pid_, sig), ::kill(pid_, sig);
 }
 
-bool Process::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)).has_value(); }
-
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-              const Process::Options& options) {
-    Process::Options o = options;
-    o.pipe_stdin = false;
-    o.merge_stderr = true;
-    Process p(argv, o);
-    RunResult r;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (auto line = p.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-               deadline - std::chrono::steady_clock::now()))) {
-        r.out += *line + "\n";
-        if (std::chrono::steady_clock::now() >= deadline) break;
-    }
-    auto st = p.wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) +
-                     std::chrono::milliseconds(100));
-    r.status = st ? *st : -1;
-    return r;
+bool Process::running() {
+    return pid_ > 0 && !wait(std::chrono::milliseconds(0)).has_value();
 }
 
 }  // namespace corvane::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,7 +11,8 @@ namespace corvane::test {
 
 // A child program with pipes on its standard streams, for tests that drive
 // the project's own programs (simulator, headless monitor, X tools). The
-// child is killed when the object goes.
+// child is killed when the object goes. On Windows `kill` ends the child and
+// what it started whatever the signal, with 128 + signal as its status.
 class Process {
 public:
     struct Options {
@@ -48,10 +50,18 @@ public:
     bool running();
 
 private:
+#ifdef _WIN32
+    bool fill(intptr_t fd, std::string& buf, std::chrono::milliseconds timeout);
+
+    int pid_ = -1;
+    // Handles: the pipes, the process and the job that holds it and its children.
+    intptr_t in_ = -1, out_ = -1, err_ = -1, proceso_ = -1, trabajo_ = -1;
+#else
     bool fill(int fd, std::string& buf, std::chrono::milliseconds timeout);
 
     int pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
+#endif
     std::string out_buf_, err_buf_;
     std::optional<int> status_;
 };
@@ -61,7 +71,8 @@ struct RunResult {
     int status = -1;
     std::string out;
 };
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+RunResult run(const std::vector<std::string>& argv,
+              std::chrono::milliseconds timeout = std::chrono::seconds(30),
               const Process::Options& options = {});
 
 }  // namespace corvane::test

@@ -1,7 +1,9 @@
 // Retention of the recordings on a made-up data folder: day folders of known
 // sizes beside everything that must survive (the rest of the data folder,
 // entries of the recordings folder that are not day folders, links named like
-// days, what a link inside a day folder points to).
+// days, what a link inside a day folder points to). The links are of both
+// kinds Windows has, a junction and a folder link: there the standard
+// library takes either for a plain folder.
 #include "core/voz/conservacion.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <set>
 
+#include "enlaces.h"
+#include "platform/archivos.h"
 #include "platform/sistema.h"
 #include "temp_dir.h"
 
@@ -17,6 +21,9 @@ using corvane::aplica_conservacion;
 using corvane::Conservacion;
 using corvane::fecha_de_carpeta;
 using corvane::ResultadoConservacion;
+using corvane::platform::es_enlace;
+using corvane::test::Enlace;
+using corvane::test::enlaza_carpeta;
 using corvane::test::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -72,11 +79,25 @@ protected:
         escribe(rec / "20240102", 100000);  // a file named like a day
         escribe(rec / "leeme.txt", 10);
         escribe(ajena / "importante.wav", 100000);
-        std::error_code ec;
-        fs::create_directory_symlink(ajena, rec / "20240103", ec);
-        if (!ec) fs::create_directory_symlink(ajena, rec / "20240104" / "fuera", ec);
-        // Windows may refuse links to an ordinary user; the rest still runs.
-        enlaces = !ec;
+        escribe(ajena / "sub" / "tambien.wav", 100000);
+        // Links named like days, both kinds. Windows may refuse a kind to an
+        // ordinary user; the rest still runs.
+        for (auto [nombre, tipo] :
+             {std::pair{"20240103", Enlace::union_}, std::pair{"20240105", Enlace::simbolico}}) {
+            const auto no = enlaza_carpeta(ajena, rec / nombre, tipo);
+            if (no)
+                sin_enlace += std::string(nombre) + ": " + *no + "; ";
+            else
+                enlaces.push_back(nombre);
+        }
+    }
+
+    // What the links point to is all there.
+    void ajena_intacta() {
+        EXPECT_TRUE(fs::exists(ajena / "importante.wav"));
+        EXPECT_TRUE(fs::exists(ajena / "sub" / "tambien.wav"));
+        for (const std::string& e : enlaces)
+            EXPECT_TRUE(es_enlace(rec / e)) << "a link named like a day is never a day";
     }
 
     ResultadoConservacion aplica(const Caso& c, year_month_day hoy = HOY) {
@@ -89,7 +110,8 @@ protected:
     fs::path datos = tmp.path() / "datos";
     fs::path rec = datos / "grabaciones";
     fs::path ajena = tmp.path() / "otro-disco";
-    bool enlaces = false;
+    std::vector<std::string> enlaces;  // the links named like days that could be made
+    std::string sin_enlace;            // why the others could not
 };
 
 class Conservar : public Arbol, public ::testing::WithParamInterface<Caso> {};
@@ -111,12 +133,10 @@ TEST_P(Conservar, SoloSeVanLasCarpetasDeDiaQueTocan) {
     for (const fs::path& p :
          {datos / "config.json", datos / "tiles" / "osm" / "5" / "1" / "2.png", rec / "notas" / "grande.wav",
           rec / "2024031" / "grande.wav", rec / "20240230" / "grande.wav", rec / "202403100" / "grande.wav",
-          rec / "2024-03-01" / "grande.wav", rec / "20240102", rec / "leeme.txt", ajena / "importante.wav"})
+          rec / "2024-03-01" / "grande.wav", rec / "20240102", rec / "leeme.txt"})
         EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::is_regular_file(rec / "20240102"));
-    if (enlaces) {
-        EXPECT_TRUE(fs::is_symlink(rec / "20240103")) << "a link named like a day is never a day";
-    }
+    ajena_intacta();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,12 +297,27 @@ TEST_F(Arbol, UnBorradoAMediasCuentaSoloLoQueSeFue) {
 }
 
 TEST_F(Arbol, LoQueApuntaUnEnlaceDentroDeUnDiaSobrevive) {
-    if (!enlaces) GTEST_SKIP() << "este sistema no deja crear enlaces";
+    if (enlaces.size() < 2) GTEST_SKIP() << "enlaces que este sistema no deja crear: " << sin_enlace;
+    const fs::path dentro = rec / "20240104";
+    ASSERT_FALSE(enlaza_carpeta(ajena, dentro / "fuera", Enlace::simbolico));
+    ASSERT_FALSE(enlaza_carpeta(ajena, dentro / "union", Enlace::union_));
+    // Counted without the links: 20240104 holds 500 bytes of its own.
+    ResultadoConservacion medida = aplica(Caso{"", std::nullopt, 1000000, {}, {}, std::nullopt});
+    EXPECT_EQ(medida.bytes_quedan, 10600u);
+
     ResultadoConservacion r = aplica(Caso{"", 60, std::nullopt, {}, {}, std::nullopt});
-    EXPECT_EQ(r.borradas, (Nombres{"20240101", "20240104"}));
-    EXPECT_FALSE(fs::exists(rec / "20240104"));
-    EXPECT_TRUE(fs::exists(ajena / "importante.wav"));
-    EXPECT_TRUE(fs::is_symlink(rec / "20240103"));
+    ajena_intacta();
+    if (fs::exists(dentro)) {
+        // A system that will not remove a link as a link (Wine) keeps the
+        // day, says so, and still never reaches through.
+        EXPECT_EQ(r.borradas, Nombres{"20240101"});
+        ASSERT_EQ(r.errores.size(), 1u);
+        EXPECT_NE(r.errores[0].find("20240104"), std::string::npos) << r.errores[0];
+        EXPECT_TRUE(es_enlace(dentro / "fuera") || es_enlace(dentro / "union"));
+    } else {
+        EXPECT_EQ(r.borradas, (Nombres{"20240101", "20240104"}));
+        EXPECT_TRUE(r.errores.empty()) << r.errores.front();
+    }
 }
 
 TEST_F(Arbol, PararDejaTodoYSinCarpetaNoHayNadaQueHacer) {

@@ -26,7 +26,11 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#define EXPORTA extern "C" __declspec(dllexport)
+#else
 #define EXPORTA extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

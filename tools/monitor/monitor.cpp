@@ -409,8 +409,13 @@ void Monitor::imprime_estado() {
 }
 
 std::vector<std::string> protege_claves_en_claro(Config& cfg) {
-    std::ifstream f(cfg.config_path(), std::ios::binary);
-    const Json archivo = Json::parse(f, nullptr, false);
+    Json archivo;
+    {
+        // Closed before the save below: Windows refuses to replace a file
+        // that is still open ("Access denied").
+        std::ifstream f(cfg.config_path(), std::ios::binary);
+        archivo = Json::parse(f, nullptr, false);
+    }
     if (!archivo.is_object() || !archivo.contains("perfiles") || !archivo["perfiles"].is_array()) return {};
     std::vector<std::string> en_claro;
     size_t k = 0;  // the profiles in memory are the stored objects, in order

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/archivos.h"
 #include "platform/sistema.h"
 
 namespace corvane {
@@ -26,6 +27,12 @@ uint64_t tamano(const fs::path& dir, std::error_code& ec) {
     uint64_t total = 0;
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        // Asked of the platform: on Windows the iterator takes a junction
+        // for a folder and would walk into it.
+        if (platform::es_enlace(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         std::error_code e;
         if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
         const uintmax_t n = it->file_size(e);
@@ -40,7 +47,12 @@ uint64_t tamano(const fs::path& dir, std::error_code& ec) {
 uint64_t quita_carpeta(const fs::path& dir, const QuitaEntrada& quita, std::error_code& ec) {
     std::vector<fs::path> dentro;
     fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) dentro.push_back(it->path());
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        dentro.push_back(it->path());
+        // A link is removed as a link, never walked into (on Windows the
+        // iterator takes a junction for a folder).
+        if (platform::es_enlace(it->path())) it.disable_recursion_pending();
+    }
     if (ec) return 0;
     uint64_t fuera = 0;
     // A folder comes before what it holds: backwards, it comes after.
@@ -78,8 +90,9 @@ std::vector<Dia> dias_de(const fs::path& grabaciones, ResultadoConservacion& r) 
         const std::string nombre = platform::ruta_utf8(it->path().filename());
         auto fecha = fecha_de_carpeta(nombre);
         if (!fecha) continue;
+        // A link named like a day (a junction on Windows too) is never a day folder.
+        if (platform::es_enlace(it->path())) continue;
         std::error_code e;
-        // symlink_status: a link named like a day is never a day folder.
         if (!fs::is_directory(it->symlink_status(e)) || e) continue;
         dias.push_back(Dia{nombre, sys_days(*fecha), it->path(), std::nullopt});
     }
@@ -120,7 +133,7 @@ ResultadoConservacion aplica_conservacion(const fs::path& grabaciones, const Con
                                           const std::function<bool(const std::string&)>& en_uso,
                                           const std::atomic<bool>* parar, const QuitaEntrada& quita_dada) {
     const QuitaEntrada quita =
-        quita_dada ? quita_dada : [](const fs::path& p, std::error_code& e) { fs::remove(p, e); };
+        quita_dada ? quita_dada : [](const fs::path& p, std::error_code& e) { platform::borra_sin_seguir(p, e); };
     ResultadoConservacion r;
     if (!c.activa()) return r;
     std::vector<Dia> dias = dias_de(grabaciones, r);

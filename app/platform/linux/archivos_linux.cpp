@@ -42,4 +42,14 @@ void escribe_y_reemplaza(const std::filesystem::path& temporal, const std::files
     if (std::rename(temporal.c_str(), destino.c_str()) != 0) falla("no se pudo reemplazar", destino);
 }
 
+bool es_enlace(const std::filesystem::path& ruta) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(ruta, ec));
+}
+
+std::uintmax_t borra_sin_seguir(const std::filesystem::path& ruta, std::error_code& ec) {
+    // On POSIX systems the standard library removes links as links.
+    return std::filesystem::remove_all(ruta, ec);
+}
+
 }  // namespace corvane::platform
