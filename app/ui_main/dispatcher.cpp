@@ -165,12 +165,15 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
       refresco_(new QTimer(this)),
       medidores_(new QTimer(this)) {
     if (cfg.ventana.is_object()) {
-        auto x = cfg.ventana.contains("x") ? como_entero(cfg.ventana["x"]) : std::nullopt;
-        auto y = cfg.ventana.contains("y") ? como_entero(cfg.ventana["y"]) : std::nullopt;
-        auto coord = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -100000, 100000)); };
+        auto coord = [&](const char* k) -> std::optional<int> {
+            if (!cfg.ventana.contains(k)) return std::nullopt;
+            const auto v = como_entero(cfg.ventana[k]);
+            if (!v) return std::nullopt;
+            return static_cast<int>(std::clamp<int64_t>(*v, -100000, 100000));
+        };
+        const auto x = coord("x"), y = coord("y");
         // Elsewhere the window stays where a first start puts it.
-        if (x && y && en_alguna_pantalla(QRect(coord(*x), coord(*y), width(), height())))
-            move(coord(*x), coord(*y));
+        if (x && y && en_alguna_pantalla(QRect(*x, *y, width(), height()))) move(*x, *y);
     }
 
     QTimer::singleShot(60, this, [this] { render(); });

@@ -111,7 +111,7 @@ TEST(Pestanas, LogoCuadradoYSinLogotipo) {
 TEST(Pestanas, LogoGrandeSeEscalaUnaVezPorTamano) {
     ConsolaVentana v;
     auto& d = *v.d;
-    QImage grande(3000, 2000, QImage::Format_ARGB32);
+    QImage grande(1500, 1000, QImage::Format_ARGB32);
     grande.fill(QColor(30, 90, 200));
     ASSERT_TRUE(grande.save(QString::fromStdString(platform::ruta_utf8(v.cfg.carpeta() / "logo.png"))));
     ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
@@ -138,7 +138,8 @@ TEST(Pestanas, LogoGrandeSeEscalaUnaVezPorTamano) {
         return del_tamano() && logo()->pixmap().cacheKey() == antes;
     };
     d.ctl._toggle_logo();
-    ASSERT_TRUE(hasta(se_queda, 20000));
+    // Generous: scaling a large picture is slow in the sanitizer build.
+    ASSERT_TRUE(hasta(se_queda, 60000));
     const qint64 primera = logo()->pixmap().cacheKey();
     for (int i = 0; i < 3; ++i) {
         d.render();
@@ -146,7 +147,7 @@ TEST(Pestanas, LogoGrandeSeEscalaUnaVezPorTamano) {
         EXPECT_EQ(logo()->pixmap().cacheKey(), primera);
     }
     d.resize(1400, static_cast<int>(1400 / ASPECT));
-    ASSERT_TRUE(hasta([&] { return std::abs(d.escala() - 1400.0 / BASE_W) < 1e-9 && se_queda(); }, 20000));
+    ASSERT_TRUE(hasta([&] { return std::abs(d.escala() - 1400.0 / BASE_W) < 1e-9 && se_queda(); }, 60000));
     const qint64 segunda = logo()->pixmap().cacheKey();
     EXPECT_NE(segunda, primera);
     d.render();

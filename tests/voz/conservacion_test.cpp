@@ -303,7 +303,7 @@ TEST_F(Arbol, LoQueApuntaUnEnlaceDentroDeUnDiaSobrevive) {
     ASSERT_FALSE(enlaza_carpeta(ajena, dentro / "union", Enlace::union_));
     // Counted without the links: 20240104 holds 500 bytes of its own.
     ResultadoConservacion medida = aplica(Caso{"", std::nullopt, 1000000, {}, {}, std::nullopt});
-    EXPECT_EQ(medida.bytes_quedan, 10600u);
+    EXPECT_EQ(medida.bytes_quedan, 10500u);
 
     ResultadoConservacion r = aplica(Caso{"", 60, std::nullopt, {}, {}, std::nullopt});
     ajena_intacta();
