@@ -136,9 +136,18 @@ namespace detail {
 
 QString cabe_en(const QString& s, double ancho, const std::function<double(const QString&)>& medida) {
     const QString t = acota(s, ancho);
-    if (medida(t) <= ancho) return t;
-    // The longest prefix that fits: `dentro` always fits, `fuera` never does.
-    qsizetype dentro = 0, fuera = t.size();
+    // `dentro` always fits, `fuera` never does. A short text is measured
+    // whole; a long one by prefixes that double, so that the measured texts
+    // stay near the length that fits rather than that of the cut.
+    qsizetype dentro = 0, fuera = t.size() + 1;
+    for (qsizetype k = t.size() <= 64 ? t.size() : 16;; k = std::min(k * 2, t.size())) {
+        if (medida(prefijo(t, k)) > ancho) {
+            fuera = k;
+            break;
+        }
+        dentro = k;
+        if (k == t.size()) return t;
+    }
     while (fuera - dentro > 1) {
         const qsizetype medio = dentro + (fuera - dentro) / 2;
         if (medida(prefijo(t, medio)) <= ancho)

@@ -69,8 +69,8 @@ QString una_linea(const QString& s);
 // any length: cut first, it costs no more to measure than a short one.
 QString acota(const QString& s, double ancho);
 // `s` losing characters at its end until it fits `ancho` pixels in `f`. A
-// binary search over the cut of acota(s): a few measurements of a few hundred
-// characters at most, whatever the length of `s`.
+// search over the cut of acota(s): a few measurements, none much longer than
+// what fits, whatever the length of `s`.
 QString cabe_en(const QString& s, const QFont& f, double ancho);
 
 // `s` with its own line breaks while every line fits `ancho` pixels in `f`;
