@@ -42,7 +42,7 @@ inline constexpr const char* ID_ATAJO = "ptt";
 inline constexpr const char* DESCRIPCION_ATAJO = "Pulsar para hablar (PTT) de la consola";
 
 // The preferred trigger of a key, in the form of the freedesktop shortcuts
-// specification (the key's keysym name: "F9", "XF86AudioPlay"); empty when
+// standard (the key's keysym name: "F9", "XF86AudioPlay"); empty when
 // the code names no keyboard key.
 std::string disparador_de_tecla(int vk);
 // The key code a trigger description stands for when it is one plain key
