@@ -9,12 +9,15 @@ three times, as a new user would meet it: with the legal notice not yet
 accepted (aviso_legal.png), with the demo profile lacking its password
 (perfil.png), and then accepted and complete, connected while the scenario's
 first round plays: the connection and recorder menus, the radio view while a
-unit talks, the SDS view, a private call answered, the map, each tab of the
-settings window and the scenario's emergency. Takes about three minutes.
+unit talks, a private call answered, the SDS view with a message opened from
+its list, the map, each tab of the settings window and the scenario's
+emergency, in the order the scenario brings them. Takes about three minutes.
 """
 
 import argparse
 import json
+import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -25,6 +28,7 @@ import capturas_demo as demo  # noqa: E402
 
 BOTON_VERDE = (172, 225)     # the connection menu
 GRABADORA = (1181, 422)      # the recorder menu
+CUERPO = (640, 95)           # the radio's body above its screen: a click there does nothing
 PESTANAS_AJUSTES = ["ajustes_audio", "ajustes_red", "ajustes_ptt", "ajustes_ubicacion", "ajustes_nombres",
                     "ajustes_acerca"]
 
@@ -32,10 +36,17 @@ PESTANAS_AJUSTES = ["ajustes_audio", "ajustes_red", "ajustes_ptt", "ajustes_ubic
 class Guia(demo.Demo):
     def prepara(self):
         """The X server and the simulator; the console comes later."""
-        pantalla = next(f":{n}" for n in range(140, 200) if not Path(f"/tmp/.X11-unix/X{n}").exists())
-        self.lanza(["Xvfb", pantalla, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"])
-        self.entorno["DISPLAY"] = pantalla
-        self.espera(lambda: Path(f"/tmp/.X11-unix/X{pantalla[1:]}").exists(), 10, "Xvfb no arrancó")
+        # Xvfb picks a free display itself and names it once it answers.
+        lectura, escritura = os.pipe()
+        self.procesos.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(escritura), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=(escritura,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(escritura)
+        with os.fdopen(lectura) as f:
+            numero = f.readline().strip()
+        if not numero:
+            demo.falla("Xvfb no arrancó")
+        self.entorno["DISPLAY"] = f":{numero}"
         self.datos = self.dir / "Corvane"
         self.datos.mkdir()
         log = open(self.eventos, "w")
@@ -44,6 +55,11 @@ class Guia(demo.Demo):
                     str(demo.RAIZ / "tools/sim/demo/escenario.json"), "--datos-demo", str(self.datos)],
                    stdout=log)
         self.espera(lambda: self.evento(lambda e: e.get("evento") == "escuchando"), 30, "corvane-sim no escucha")
+        # ALSA's null device for sound: no card here, and no notice about it
+        # in the pictures' log.
+        alsa = Path("/usr/share/alsa/alsa.conf")
+        if alsa.exists():
+            self.entorno["ALSA_CONFIG_PATH"] = f"{alsa}:{demo.RAIZ / 'tests/sonido/alsa_null.conf'}"
         self.cfg_ruta = self.datos / "config.json"
         self.cfg_demo = json.loads(self.cfg_ruta.read_text(encoding="utf-8"))
 
@@ -74,6 +90,35 @@ class Guia(demo.Demo):
             self.proceso_consola.kill()
         self.procesos.remove(self.proceso_consola)
         time.sleep(0.5)
+
+    def foto_ancha(self, ruta, extra):
+        """The console with `extra` pixels more on its right, where a menu
+        opened at its right edge falls."""
+        time.sleep(0.6)
+        x, y, w, h = self.geometria(self.consola)
+        subprocess.run(["import", "-window", "root", "-crop", f"{w + extra}x{h}+{x}+{y}", "+repage", str(ruta)],
+                       env=self.entorno, check=True, timeout=30)
+        print(ruta)
+
+    def cierra_popup(self):
+        """A right-click on the heading of the SDS pop-up, over the console's
+        top right corner."""
+        x, y, w, _ = self.geometria(self.consola)
+        self.xdo("mousemove", "--sync", str(x + round(w * 0.78)), str(y + round(w * 0.045)), "click", "3")
+        time.sleep(0.5)
+
+    def cuenta(self, pred):
+        try:
+            lineas = self.eventos.read_text(encoding="utf-8").splitlines()
+        except OSError:
+            return 0
+        n = 0
+        for linea in lineas:
+            try:
+                n += bool(pred(json.loads(linea)))
+            except ValueError:
+                pass
+        return n
 
     def tecla(self, *teclas):
         for t in teclas:
@@ -115,23 +160,15 @@ def main():
             time.sleep(2.0)
             d.punto(*BOTON_VERDE)
             d.foto(d.consola, salida / "menu_conexion.png")
-            d.tecla("Escape")
+            d.punto(*CUERPO)  # a click beside a menu closes it
+            d.punto(*GRABADORA)
+            d.foto_ancha(salida / "grabadora.png", 260)
+            d.punto(*CUERPO)
 
-            # The third talk of the round: the log holds two recorded ones.
-            d.guion("hablar", 40, issi=2145101, gssi=214)
+            # The round's third talk: the log holds two recorded ones.
+            d.espera(lambda: d.cuenta(lambda e: e.get("evento") == "hablar") >= 3, 60, "no hablan tres unidades")
             time.sleep(2.0)
             d.foto(d.consola, salida / "radio.png")
-
-            d.guion("sds", 30)
-            time.sleep(1.0)
-            d.pestana("sds")
-            d.punto(*demo.PRIMER_SDS)
-            d.foto(d.consola, salida / "sds.png")
-            d.pestana("sds")
-
-            d.punto(*GRABADORA)
-            d.foto(d.consola, salida / "grabadora.png")
-            d.tecla("Escape")
 
             d.guion("llamada", 60, fase="ofrecida")
             time.sleep(1.0)
@@ -141,6 +178,13 @@ def main():
             d.foto(d.consola, salida / "privada.png")
             d.guion("llamada", 60, fase="fin")
             time.sleep(3.5)
+
+            # The scenario's first message, opened from the SDS view's list.
+            d.pestana("sds")
+            d.punto(*demo.PRIMER_SDS)
+            d.foto(d.consola, salida / "sds.png")
+            d.cierra_popup()
+            d.pestana("sds")
 
             d.pestana("mapa")
             mapa = d.ventana("Mapa de unidades")
@@ -157,7 +201,7 @@ def main():
                 d.foto(ajustes, salida / f"{nombre}.png")
             d.aparta(ajustes)
 
-            d.guion("emergencia", 90)
+            d.guion("emergencia", 90, on=True)
             time.sleep(2.0)
             d.foto(d.consola, salida / "emergencia.png")
         finally:
