@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "platform/ptt.h"
+#include "platform/recursos.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/dialogo_perfil.h"
@@ -162,6 +163,9 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
       abre_url_(extras.abre_url
                     ? std::move(extras.abre_url)
                     : std::function<void(const QUrl&)>([](const QUrl& u) { QDesktopServices::openUrl(u); })),
+      recursos_(extras.recursos ? std::move(extras.recursos)
+                                : std::function<std::optional<std::filesystem::path>()>(
+                                      [] { return platform::carpeta_recursos(); })),
       refresco_(new QTimer(this)),
       medidores_(new QTimer(this)) {
     if (cfg.ventana.is_object()) {
