@@ -20,7 +20,6 @@
 #include <algorithm>
 
 #include "platform/ptt.h"
-#include "platform/recursos.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/dialogo_perfil.h"
@@ -163,18 +162,20 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
       abre_url_(extras.abre_url
                     ? std::move(extras.abre_url)
                     : std::function<void(const QUrl&)>([](const QUrl& u) { QDesktopServices::openUrl(u); })),
-      recursos_(extras.recursos ? std::move(extras.recursos)
-                                : std::function<std::optional<std::filesystem::path>()>(
-                                      [] { return platform::carpeta_recursos(); })),
+      recursos_(std::move(extras.recursos)),
       refresco_(new QTimer(this)),
       medidores_(new QTimer(this)) {
     if (cfg.ventana.is_object()) {
-        auto x = cfg.ventana.contains("x") ? como_entero(cfg.ventana["x"]) : std::nullopt;
-        auto y = cfg.ventana.contains("y") ? como_entero(cfg.ventana["y"]) : std::nullopt;
+        const auto x = cfg.ventana.contains("x") ? como_entero(cfg.ventana["x"]) : std::nullopt;
+        const auto y = cfg.ventana.contains("y") ? como_entero(cfg.ventana["y"]) : std::nullopt;
         auto coord = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -100000, 100000)); };
-        // Elsewhere the window stays where a first start puts it.
-        if (x && y && en_alguna_pantalla(QRect(coord(*x), coord(*y), width(), height())))
-            move(coord(*x), coord(*y));
+        if (x && y) {
+            // Copied out with value_or: mingw's GCC 12 at -O3 takes a read
+            // through the optional for one of an uninitialized value.
+            const int px = coord(x.value_or(0)), py = coord(y.value_or(0));
+            // Elsewhere the window stays where a first start puts it.
+            if (en_alguna_pantalla(QRect(px, py, width(), height()))) move(px, py);
+        }
     }
 
     QTimer::singleShot(60, this, [this] { render(); });

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/recursos.h"
 #include "ui_dialogs/dialogo_ajustes.h"
 #include "ui_dialogs/dialogo_unidades.h"
 #include "ui_dialogs/ventanas.h"
@@ -176,7 +177,7 @@ void Dispatcher::_abrir_grabaciones() {
 
 void Dispatcher::_abrir_guia() {
     std::error_code ec;
-    if (const auto recursos = recursos_()) {
+    if (const auto recursos = recursos_ ? recursos_() : platform::carpeta_recursos()) {
         const auto guia = *recursos / "guia" / "index.html";
         if (std::filesystem::is_regular_file(guia, ec)) {
             abre_url_(QUrl::fromLocalFile(pintura::texto_ruta(guia)));
