@@ -6,7 +6,8 @@
 #   <prefix>/share/corvane      the artwork, LEEME-CODEC.txt (what the stand-in
 #                               is and where the network's codec goes) and
 #                               demo/ with the demo scenario, its users and
-#                               its speech
+#                               its speech, and guia/ with the user guide
+#                               (index.html and its pictures)
 #   <prefix>/share/applications corvane.desktop
 #   <prefix>/share/icons/hicolor/256x256/apps/corvane.png
 #   <prefix>/share/metainfo     the AppStream entry for software centres
@@ -36,6 +37,9 @@ install(FILES tools/sim/demo/escenario.json tools/sim/usuarios.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane/demo)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/share/corvane/demo/voces/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane/demo/voces OPTIONAL)
+if(TARGET guia)
+  install(DIRECTORY ${CORVANE_GUIA_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane/guia)
+endif()
 install(FILES packaging/corvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The menu icon: the emblem at the size desktops ask for most.

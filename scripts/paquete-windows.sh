@@ -3,7 +3,8 @@
 # simulator and the headless monitor built for Windows with mingw-w64, the
 # Qt DLLs and plugins they load (only those), the mingw runtime DLLs, the
 # stand-in codec with LEEME-CODEC.txt, the artwork, the demo (scenario,
-# users, speech), demo.bat, LEEME.txt and portable.txt. Qt and Codec 2 for
+# users, speech), the user guide (guia\index.html, which "Ayuda" opens),
+# demo.bat, LEEME.txt and portable.txt. Qt and Codec 2 for
 # Windows come from ../shared/windows (or -DCORVANE_WINDOWS_DEPS), unpacked
 # into the build tree.
 set -eu
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 BUILD=build/windows
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_QT=ON "$@"
-cmake --build "$BUILD" --target corvane corvane-sim corvane-monitor tetracodec demo_voces
+cmake --build "$BUILD" --target corvane corvane-sim corvane-monitor tetracodec demo_voces guia
 
 VERSION=$(sed -n 's/^project(Corvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 NOMBRE=corvane-$VERSION-windows-x64
@@ -54,10 +55,17 @@ mkdir -p "$DIR/demo/voces"
 cp tools/sim/demo/escenario.json tools/sim/usuarios.json "$DIR/demo/"
 cp "$BUILD"/share/corvane/demo/voces/*.wav "$DIR/demo/voces/" 2>/dev/null ||
   echo "paquete-windows.sh: sin espeak-ng la demo no lleva voces (las unidades emiten un tono)" >&2
+# The console looks for the guide in guia\ beside corvane.exe.
+cp -r "$BUILD/share/corvane/guia" "$DIR/guia"
 # Texts for Windows: CRLF line ends.
 for t in LEEME.txt LEEME-CODEC.txt demo.bat portable.txt; do
   sed 's/\r*$/\r/' "packaging/windows/$t" >"$DIR/$t"
 done
 
 (cd "$BUILD" && rm -f "$NOMBRE.zip" && python3 -m zipfile -c "$NOMBRE.zip" "$NOMBRE")
+# What "Ayuda" opens must be in the zip.
+python3 -m zipfile -l "$BUILD/$NOMBRE.zip" | grep -q "^$NOMBRE/guia/index.html " || {
+  echo "paquete-windows.sh: el zip no lleva guia/index.html" >&2
+  exit 1
+}
 echo "$BUILD/$NOMBRE.zip"

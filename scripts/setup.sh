@@ -16,7 +16,7 @@ PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   g++-mingw-w64-x86-64 wine wine64
-  openssl sox python3
+  openssl sox python3 python3-markdown
   espeak-ng
   locales
   fonts-liberation fonts-dejavu-core fonts-noto-color-emoji

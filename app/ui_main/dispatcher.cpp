@@ -162,6 +162,7 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
       abre_url_(extras.abre_url
                     ? std::move(extras.abre_url)
                     : std::function<void(const QUrl&)>([](const QUrl& u) { QDesktopServices::openUrl(u); })),
+      recursos_(std::move(extras.recursos)),
       refresco_(new QTimer(this)),
       medidores_(new QTimer(this)) {
     if (cfg.ventana.is_object()) {

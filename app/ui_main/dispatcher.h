@@ -73,6 +73,9 @@ public:
         Consola::Opciones consola;                  // clock and tone
         std::shared_ptr<Cajas> cajas;               // null: message boxes and the real dialogs
         std::function<void(const QUrl&)> abre_url;  // null: the desktop's own opener
+        // Where the program's own data lies (the user guide); null: the
+        // installed layout's folder, platform::carpeta_recursos().
+        std::function<std::optional<std::filesystem::path>()> recursos;
     };
 
     explicit Dispatcher(Config& cfg, Opciones opciones = {}, Extras extras = {});
@@ -218,6 +221,8 @@ public:
     void _abrir_mapa();
     void _abrir_ajustes();
     void _abrir_unidades();
+    // The user guide shipped with the program, in the desktop's browser.
+    void _abrir_guia();
     // The last pop-up menu and group choice opened, while they are open.
     QPointer<QMenu> menu_;
     QPointer<QWidget> grupos_grabar_;
@@ -263,6 +268,7 @@ private:
 
     std::shared_ptr<Cajas> cajas_;
     std::function<void(const QUrl&)> abre_url_;
+    std::function<std::optional<std::filesystem::path>()> recursos_;
     QTimer* refresco_;
     QTimer* medidores_;
     bool cerrando_ = false;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/recursos.h"
 #include "ui_dialogs/dialogo_ajustes.h"
 #include "ui_dialogs/dialogo_unidades.h"
 #include "ui_dialogs/ventanas.h"
@@ -65,6 +66,7 @@ void Dispatcher::_menu_conexion() {
                      [this, n = actual->nombre] { ctl._borrar_perfil(n); });
     m->addAction(QStringLiteral("Unidades conectadas…"), this, [this] { _abrir_unidades(); });
     m->addSeparator();
+    m->addAction(QStringLiteral("Ayuda"), this, [this] { _abrir_guia(); });
     m->addAction(QStringLiteral("Salir"), this, [this] { cerrar(); });
     m->popup(QCursor::pos());
 }
@@ -171,6 +173,21 @@ void Dispatcher::_abrir_datos() {
 
 void Dispatcher::_abrir_grabaciones() {
     abre_carpeta(cfg.rec_dir());
+}
+
+void Dispatcher::_abrir_guia() {
+    std::error_code ec;
+    if (const auto recursos = recursos_ ? recursos_() : platform::carpeta_recursos()) {
+        const auto guia = *recursos / "guia" / "index.html";
+        if (std::filesystem::is_regular_file(guia, ec)) {
+            abre_url_(QUrl::fromLocalFile(pintura::texto_ruta(guia)));
+            return;
+        }
+    }
+    cajas_->informa(
+        this, QStringLiteral("Ayuda"),
+        QStringLiteral("No se encuentra la guía de uso (guia/index.html), que se instala con el "
+                       "programa. También se puede leer en la carpeta docs/guia del código fuente."));
 }
 
 void Dispatcher::_abrir_unidades() {

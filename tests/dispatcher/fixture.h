@@ -200,7 +200,9 @@ public:
     // `sim`: a profile for that simulator (user 214001) and the notice accepted.
     explicit ConsolaVentana(Simulador* sim = nullptr, int ancho = 1000)
         : ConsolaVentana(sim, Preparacion{ancho, nullptr, {}}) {}
-    ConsolaVentana(Simulador* sim, const Preparacion& prep)
+    // `recursos`: where the program's own data lies; null: the program's own folder.
+    ConsolaVentana(Simulador* sim, const Preparacion& prep,
+                   std::function<std::optional<std::filesystem::path>()> recursos = {})
         : datos(prep.carpeta.empty() ? dir.path() : dir.path() / platform::ruta_de_utf8(prep.carpeta)) {
         const int ancho = prep.ancho;
         SoloLocal::instala();
@@ -228,6 +230,7 @@ public:
         e.teclado = [t = teclado] { return t; };
         e.cajas = cajas;
         e.abre_url = [u = urls](const QUrl& url) { u->push_back(url.toLocalFile().toStdString()); };
+        e.recursos = std::move(recursos);
         const auto e_tono = [n = tonos](int f, int ms) {
             std::lock_guard g(n->m);
             n->notas.emplace_back(f, ms);

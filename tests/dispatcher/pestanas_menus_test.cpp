@@ -168,7 +168,7 @@ TEST(Menus, MenuDeConexionConPerfiles) {
     ASSERT_TRUE(d.menu_);
     EXPECT_EQ(textos_menu(d.menu_),
               (QStringList{"Desconectar", "-", "● Prueba", "   R&&D", "-", "Editar perfil…", "Nuevo perfil…",
-                           "Borrar perfil «Prueba»…", "Unidades conectadas…", "-", "Salir"}));
+                           "Borrar perfil «Prueba»…", "Unidades conectadas…", "-", "Ayuda", "Salir"}));
 
     // Another profile while connected: disconnect now, connect 600 ms later.
     accion(d.menu_, "   R&&D")->trigger();
@@ -245,6 +245,52 @@ TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
     d._menu_grabar();
     EXPECT_TRUE(accion(d.menu_, "● Grabar solo unos GSSI…"));
     d.menu_->close();
+}
+
+// "Ayuda" hands the desktop the guide that the build lays out as it is
+// installed: share/corvane/guia/index.html beside bin/.
+TEST(Menus, AyudaAbreLaGuiaInstalada) {
+    ConsolaVentana v;
+    auto& d = *v.d;
+    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    const std::filesystem::path guia = CORVANE_GUIA;
+    ASSERT_TRUE(std::filesystem::is_regular_file(guia));
+    v.clic(172, 225);  // the green button
+    ASSERT_TRUE(accion(d.menu_, "Ayuda"));
+    accion(d.menu_, "Ayuda")->trigger();
+    EXPECT_EQ(*v.urls, std::vector<std::string>{guia.string()});
+    EXPECT_TRUE(v.cajas->saca().empty());
+}
+
+// Without the guide where the program keeps its data, the desktop is asked
+// nothing and a box says so.
+TEST(Menus, AyudaSinGuiaLoDice) {
+    TempDir otra;
+    std::filesystem::create_directories(otra.path() / "sin_guia");
+    std::filesystem::create_directories(otra.path() / "guia_carpeta" / "guia" / "index.html");
+    const struct {
+        const char* caso;
+        std::optional<std::filesystem::path> recursos;
+    } casos[] = {
+        {"no data folder at all", std::nullopt},
+        {"a data folder without the guide", otra.path() / "sin_guia"},
+        {"a folder where the page should be", otra.path() / "guia_carpeta"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        ConsolaVentana v(nullptr, {1000, nullptr, {}}, [r = c.recursos] { return r; });
+        auto& d = *v.d;
+        ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+        d._menu_conexion();
+        accion(d.menu_, "Ayuda")->trigger();
+        EXPECT_TRUE(v.urls->empty());
+        EXPECT_EQ(
+            v.cajas->saca(),
+            std::vector<QString>{"info Ayuda: No se encuentra la guía de uso (guia/index.html), que se "
+                                 "instala con el programa. También se puede leer en la carpeta docs/guia "
+                                 "del código fuente."});
+        d.menu_->close();
+    }
 }
 
 TEST(Menus, CarpetasSeCreanYSeAbren) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,24 @@ TEST(Paquete, CadaArchivoEnSuSitio) {
     for (const auto& e : fs::directory_iterator(RAIZ / "usr/share/corvane/demo/voces"))
         if (e.path().extension() == ".wav" && e.file_size() > 44) ++voces;
     EXPECT_GT(voces, 0u);
+}
+
+// The guide that "Ayuda" opens, where the installed console looks for it,
+// with every picture it shows beside it.
+TEST(Paquete, LaGuiaConSusImagenes) {
+    const fs::path guia = RAIZ / "usr/share/corvane/guia";
+    std::ifstream f(guia / "index.html", std::ios::binary);
+    ASSERT_TRUE(f) << "no index.html in " << guia;
+    const std::string html((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("Guía de uso de Corvane"), std::string::npos);
+    const std::regex imagen(R"re(<img [^>]*src="([^"]+)")re");
+    size_t imagenes = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), imagen); it != std::sregex_iterator();
+         ++it) {
+        ++imagenes;
+        EXPECT_TRUE(fs::is_regular_file(guia / (*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GT(imagenes, 10u);
 }
 
 TEST(Paquete, ElCodecSoloEnLaCarpetaPrivada) {

@@ -119,7 +119,7 @@ std::string ws_base(const Perfil& perfil);
 
 // Data folder, fixed once per process: "datos" beside the executable in
 // portable mode, else Corvane under APPDATA (or the platform's user data
-// folder; see the README).
+// folder; see docs/desarrollo.md).
 const std::filesystem::path& APPDIR();
 // The rule behind APPDIR, for a given executable, APPDATA value and user data folder.
 std::filesystem::path calcula_appdir(const std::filesystem::path& ejecutable,
