@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/ajustes/config.h"
+#include "platform/sistema.h"
 #include "ui_main/arranque.h"
 #include "ui_main/dispatcher.h"
 
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    // What this system needs of Qt's window system plugin, unless the user
+    // chose one (a -platform argument wins over the variable).
+    if (auto p = platform::plataforma_qt(); p && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*p));
     Aplicacion app(argc, argv);
     app.setApplicationName(QStringLiteral("Corvane"));
     app.setApplicationVersion(QStringLiteral("1.0"));

@@ -37,6 +37,14 @@ std::filesystem::path carpeta_datos_usuario();
 // data folder.
 std::filesystem::path carpeta_config_usuario();
 
+// The window system plugin and options Qt must start with on this system
+// when neither the command line nor QT_QPA_PLATFORM chose one; nothing when
+// Qt's own choice is right. Under Wine: the `windows` plugin with Qt's
+// FreeType font engine, because Qt's native Windows engine crashes on the
+// metrics Wine gives for a font without outlines (the colour emoji font
+// most Linux desktops have). Windows itself and Linux: nothing.
+std::optional<std::string> plataforma_qt();
+
 // Names the calling thread for debuggers and system tools ("dispatch-net",
 // "mic-in", ...). Linux cuts names to 15 bytes.
 void nombrar_hilo(const std::string& nombre);

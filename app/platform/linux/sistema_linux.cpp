@@ -40,6 +40,10 @@ std::filesystem::path carpeta_config_usuario() {
     return xdg("XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<std::string> plataforma_qt() {
+    return std::nullopt;
+}
+
 void nombrar_hilo(const std::string& nombre) {
     pthread_setname_np(pthread_self(), nombre.substr(0, 15).c_str());
 }

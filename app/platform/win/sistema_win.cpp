@@ -42,6 +42,13 @@ std::filesystem::path carpeta_config_usuario() {
     return carpeta_personal();
 }
 
+std::optional<std::string> plataforma_qt() {
+    // Wine's ntdll has this export; Windows' has not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version")) return "windows:fontengine=freetype";
+    return std::nullopt;
+}
+
 void nombrar_hilo(const std::string& nombre) {
     // SetThreadDescription exists from Windows 10 1607; look it up so that
     // older systems (and Wine versions) simply skip the name.
