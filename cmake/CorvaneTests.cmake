@@ -1,5 +1,5 @@
 # corvane_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [ARGS ...]
-#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s])
+#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s] [PROPERTIES ...])
 #
 # One GoogleTest program per area, built for Linux and, in the Windows half
 # of the build (mingw-w64), for Windows, where Wine runs it.
@@ -7,6 +7,7 @@
 #   WINDOWS_ONLY  build it only for Windows (Windows backends)
 #   LINUX_ONLY    never build it for Windows (Linux backends, X11, ALSA)
 #   ARGS          command-line arguments of the Windows run
+#   PROPERTIES    more test properties of the native tests (name value ...)
 # Native tests are registered per test case. A Windows program is one ctest
 # entry, "windows.<name>" with the label "windows", run in the Wine prefix
 # that the fixture "wine_prefix" makes. The Windows tree writes those entries
@@ -52,7 +53,7 @@ endif()
 
 function(corvane_test)
   cmake_parse_arguments(T "QT;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT"
-                        "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS" ${ARGN})
+                        "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -94,7 +95,7 @@ function(corvane_test)
   if(T_ENVIRONMENT)
     list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props} ${T_PROPERTIES})
 endfunction()
 
 # corvane_prueba_wine(NAME TIMEOUT [LABELS ...] [ENVIRONMENT ...] [RUN_SERIAL]

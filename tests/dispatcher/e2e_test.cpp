@@ -25,309 +25,39 @@
 #include <sstream>
 #include <thread>
 
-#include "core/ajustes/config.h"
+#include "consola_real.h"
 #include "core/sonido/wav.h"
-#include "esperar.h"
-#include "monitor_proceso.h"
-#include "pantalla_x11.h"
 #include "portal_prueba.h"
-#include "simulador.h"
-#include "subprocess.h"
-#include "temp_dir.h"
-#include "xvfb.h"
 
 namespace corvane::test {
+
+// The Linux build on the X server, its settings in a folder of the test's own.
+void ConsolaReal::prepara() {}
+void ConsolaReal::recoge() {}
+void ConsolaReal::ajusta_config_usada() {}
+
+fs::path ConsolaReal::datos() const {
+    return d / "datos" / "Corvane";
+}
+
+void ConsolaReal::arranca() {
+    Process::Options o;
+    o.env["APPDATA"] = (d / "datos").string();
+    o.env["XDG_CONFIG_HOME"] = (d / "xdg").string();
+    o.env["QT_QPA_PLATFORM"] = "xcb";
+    o.env["ALSA_CONFIG_PATH"] = CORVANE_ALSA_NULL;
+    o.env["LSAN_OPTIONS"] = "suppressions=" CORVANE_LSAN_SUPP;
+    // The map's tiles are asked of a closed port on this machine: the
+    // test reaches 127.0.0.1 only.
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+        o.env[v] = "http://127.0.0.1:9";
+    o.env["no_proxy"] = o.env["NO_PROXY"] = "127.0.0.1,localhost";
+    for (const auto& [k, valor] : entorno_extra) o.env[k] = valor;
+    o.pipe_stdin = false;
+    consola = std::make_unique<Process>(std::vector<std::string>{CORVANE_BIN}, o);
+}
+
 namespace {
-
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// Sanitizers, two shared processors and a loaded machine: every wait is long.
-constexpr auto LIMITE = 30s;
-
-// Points of the radio photograph (the console draws in these units).
-constexpr double COLUMNA[5] = {402.4, 495.2, 588.0, 680.8, 773.6};  // Conexión, SDS, Privada, Mapa, Ajustes
-constexpr double FILA_PESTANAS = 540;
-constexpr double FILA_LED = 521;
-
-// Colours the console paints.
-constexpr uint32_t PESTANA_ACTIVA = 0xe7f0fb;
-constexpr uint32_t AZUL = 0x1b6ec2;
-constexpr uint32_t LUZ_ENTRANTE = 0xffd9a0, LUZ_CONECTADA = 0xd8f0dd;
-constexpr uint32_t BARRA_HDX = 0xeef7ee, BARRA_HABLANDO = 0xfbe9e7;
-
-struct Caja {
-    double x0, y0, x1, y1;
-};
-// The private view's answer button, its light and its talk bar.
-constexpr Caja CONTESTAR{496, 392, 608, 422};
-constexpr Caja LUZ{770, 261, 796, 287};
-constexpr Caja BARRA{374, 432, 730, 474};
-
-// From a menu's top edge to the middle of its first item.
-constexpr int PRIMERA_OPCION = 14;
-
-struct Geometria {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::string xdo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, 20s).out;
-}
-
-// The visible windows with exactly this title.
-std::vector<std::string> ventanas(const std::string& titulo) {
-    std::istringstream s(xdo({"search", "--onlyvisible", "--name", "^" + titulo + "$"}));
-    std::vector<std::string> r;
-    for (std::string id; s >> id;) r.push_back(id);
-    return r;
-}
-
-// The window with exactly this title, once it is shown.
-std::optional<std::string> ventana(const std::string& titulo, std::chrono::seconds limite = 60s) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (std::chrono::steady_clock::now() < fin) {
-        if (auto v = ventanas(titulo); !v.empty()) return v.front();
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
-Geometria geometria(const std::string& id) {
-    Geometria g;
-    std::istringstream s(xdo({"getwindowgeometry", "--shell", id}));
-    std::string l;
-    while (std::getline(s, l)) {
-        const auto igual = l.find('=');
-        if (igual == std::string::npos) continue;
-        const std::string k = l.substr(0, igual);
-        const int v = std::atoi(l.c_str() + igual + 1);
-        if (k == "X") g.x = v;
-        if (k == "Y") g.y = v;
-        if (k == "WIDTH") g.w = v;
-        if (k == "HEIGHT") g.h = v;
-    }
-    return g;
-}
-
-void clic(int x, int y, int boton = 1) {
-    xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(boton)});
-}
-
-void escribe(const std::string& texto) {
-    xdo({"type", "--delay", "20", texto});
-}
-
-void tecla(const std::string& k) {
-    xdo({"key", "--delay", "40", k});
-}
-
-// The next text message from the console that contains `trozo`.
-bool recibido(Simulador& sim, const std::string& trozo, size_t desde = 0, size_t* indice = nullptr,
-              std::chrono::milliseconds limite = LIMITE) {
-    return sim
-        .espera(
-            [&](const Json& e) {
-                return e.value("evento", "") == "recibido" && e.value("issi", 0) == Simulador::ISSI &&
-                       e.value("texto", "").find(trozo) != std::string::npos;
-            },
-            limite, desde, indice)
-        .has_value();
-}
-
-// Coded speech frames the console sent from event index `desde` on.
-int tramas_de_la_consola(Simulador& sim, size_t desde = 0) {
-    int n = 0;
-    const auto vistos = sim.vistos();
-    for (size_t i = desde; i < vistos.size(); ++i)
-        if (vistos[i].datos.value("evento", "") == "recibido_bin" &&
-            vistos[i].datos.value("issi", 0) == Simulador::ISSI && vistos[i].datos.value("bytes", 0) == 18)
-            ++n;
-    return n;
-}
-
-std::string lee(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-auto fase(const char* f) {
-    return [f](const Json& d) { return d.value("fase", "") == f; };
-}
-
-class ConsolaReal : public ::testing::Test {
-protected:
-    // `unidades`: the simulator's units file instead of its built-in set.
-    explicit ConsolaReal(const Json& unidades = nullptr)
-        : sim(Simulador::Opciones{}, con_unidades(d, unidades)) {}
-
-    static std::vector<std::string> con_unidades(const TempDir& dir, const Json& unidades) {
-        if (!unidades.is_object()) return {};
-        dir.write("unidades.json", unidades.dump());
-        return {"--unidades", (dir / "unidades.json").string()};
-    }
-
-    // The key of the stored passwords: the same for the settings written
-    // here, the console and the second unit.
-    void SetUp() override { pon_entorno("XDG_CONFIG_HOME", (d / "xdg").c_str()); }
-    void TearDown() override { pon_entorno("XDG_CONFIG_HOME", nullptr); }
-
-    fs::path datos() const { return d / "datos" / "Corvane"; }
-
-    // A profile that logs in to the simulator as `issi`.
-    Perfil perfil(const std::string& nombre, int issi, const std::string& gssis,
-                  const std::string& callsign) const {
-        Perfil p;
-        p.nombre = nombre;
-        p.servidor = "127.0.0.1";
-        p.puerto = sim.puerto();
-        p.tls = false;
-        p.usuario = std::to_string(issi);
-        p.password = Simulador::CLAVE;
-        p.gssis = gssis;
-        p.callsign = callsign;
-        return p;
-    }
-
-    // The console on its data folder, as a person starts it.
-    void arranca() {
-        Process::Options o;
-        o.env["APPDATA"] = (d / "datos").string();
-        o.env["XDG_CONFIG_HOME"] = (d / "xdg").string();
-        o.env["QT_QPA_PLATFORM"] = "xcb";
-        o.env["ALSA_CONFIG_PATH"] = CORVANE_ALSA_NULL;
-        o.env["LSAN_OPTIONS"] = "suppressions=" CORVANE_LSAN_SUPP;
-        // The map's tiles are asked of a closed port on this machine: the
-        // test reaches 127.0.0.1 only.
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
-            o.env[v] = "http://127.0.0.1:9";
-        o.env["no_proxy"] = o.env["NO_PROXY"] = "127.0.0.1,localhost";
-        for (const auto& [k, valor] : entorno_extra) o.env[k] = valor;
-        o.pipe_stdin = false;
-        consola = std::make_unique<Process>(std::vector<std::string>{CORVANE_BIN}, o);
-    }
-
-    // A console used before: the notice accepted, one profile for the
-    // simulator, an own position (the map asks nothing), the window at the
-    // screen's top-left corner. Connected and listening to its groups.
-    void arranca_conectada() {
-        {
-            Config cfg(datos());
-            cfg.audio.set("legal_ok", true);
-            cfg.audio.set("gps_lat", 39.47);
-            cfg.audio.set("gps_lon", -0.38);
-            cfg.ventana = {{"ancho", 1000}, {"x", 0}, {"y", 0}};
-            cfg.upsert(perfil("Prueba", Simulador::ISSI, "2145, 214", "EA5DEM"));
-        }
-        arranca();
-        ASSERT_TRUE(sim.espera(
-            [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; },
-            60s))
-            << consola->drain_stderr();
-        ASSERT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])")) << consola->drain_stderr();
-        ASSERT_NO_FATAL_FAILURE(busca_principal());
-        // The tab row is drawn: the radio view is up.
-        ASSERT_TRUE(hasta_ver([&](const Captura& c) {
-            return parte(c, 0xffffff, {356, 494, 820, 575}) > 0.5;
-        })) << consola->drain_stderr();
-    }
-
-    void busca_principal() {
-        const auto p = ventana("Corvane");
-        ASSERT_TRUE(p) << consola->drain_stderr();
-        principal = *p;
-        g = geometria(principal);
-        ASSERT_GT(g.w, 0);
-    }
-
-    // A second unit on the simulator: corvane-monitor logged in as the
-    // other user, without a sound card, recording everything it hears.
-    std::unique_ptr<Monitor> otra_unidad() {
-        const fs::path dir = d / "otra";
-        {
-            Config cfg(dir);
-            cfg.audio.set("legal_ok", true);
-            cfg.audio.set("grabar_modo", "todo");
-            cfg.upsert(perfil("Otra", Simulador::ISSI_2, "2145", "EA2BCD"));
-        }
-        auto m = std::make_unique<Monitor>(dir, d / "xdg", std::vector<std::string>{"--sin-altavoz"});
-        if (!m->evento("catalogos", 60s)) return nullptr;
-        return m;
-    }
-
-    // Opens the pop-up menu of a control of the radio with a click and picks
-    // its first item. The menu is a window of its own: the one that was not
-    // there before the click.
-    void primero_del_menu(double x, double y) {
-        const auto antes = ventanas(".*");
-        toca(x, y);
-        std::optional<std::string> menu;
-        esperar(
-            [&] {
-                for (const auto& id : ventanas(".*"))
-                    if (std::find(antes.begin(), antes.end(), id) == antes.end()) menu = id;
-                return menu.has_value();
-            },
-            LIMITE, 100ms);
-        ASSERT_TRUE(menu) << "no menu";
-        const Geometria m = geometria(*menu);
-        clic(m.x + m.w / 2, m.y + PRIMERA_OPCION);
-    }
-
-    // A right-click anywhere on an SDS pop-up closes it.
-    void cierra_con_el_derecho(const std::string& popup) {
-        const Geometria gp = geometria(popup);
-        clic(gp.x + gp.w / 2, gp.y + gp.h / 2, 3);
-        EXPECT_TRUE(esperar([] { return ventanas("SDS de .*").empty(); }, LIMITE, 100ms));
-    }
-
-    // A point of the radio photograph on the screen.
-    double sc() const { return g.w / 1159.0; }
-    int sx(double x) const { return g.x + static_cast<int>(std::lround((x - 98) * sc())); }
-    int sy(double y) const { return g.y + static_cast<int>(std::lround((y - 74) * sc())); }
-    void toca(double x, double y) { clic(sx(x), sy(y)); }
-
-    // The console's window as it shows now.
-    Captura foto() const { return captura_pantalla(g.x, g.y, g.w, g.h); }
-    // The share of a photograph box painted exactly `color`.
-    double parte(const Captura& c, uint32_t color, Caja b) const {
-        const int x0 = sx(b.x0), y0 = sy(b.y0), x1 = sx(b.x1), y1 = sy(b.y1);
-        const int area = (x1 - x0) * (y1 - y0);
-        return area > 0 ? static_cast<double>(c.cuantos(color, x0, y0, x1, y1)) / area : 0.0;
-    }
-    // Whether tab `i` is shown as the open one.
-    bool pestana_activa(const Captura& c, int i) const {
-        const double borde = 356 + 92.8 * i;
-        return parte(c, PESTANA_ACTIVA, {borde + 3, 502, borde + 92.8 - 3, 567}) > 0.3;
-    }
-    // Waits until the screen shows what `cond` looks for.
-    bool hasta_ver(const std::function<bool(const Captura&)>& cond, std::chrono::seconds limite = LIMITE) {
-        const auto fin = std::chrono::steady_clock::now() + limite;
-        for (;;) {
-            if (cond(foto())) return true;
-            if (std::chrono::steady_clock::now() >= fin) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    // With CORVANE_E2E_CAPTURAS set, the screen around the console is saved
-    // there as `nombre`.png, to be looked at.
-    void guarda_captura(const std::string& nombre, int ancho = 1100, int alto = 700) const {
-        if (const char* dir = std::getenv("CORVANE_E2E_CAPTURAS"))
-            captura_pantalla(g.x, g.y, ancho, alto).guarda(fs::path(dir) / (nombre + ".png"));
-    }
-
-    TempDir d;
-    Simulador sim;
-    XvfbServer x{"2200x1400x24"};
-    std::map<std::string, std::string> entorno_extra;  // more of the console's environment
-    std::unique_ptr<Process> consola;
-    std::string principal;
-    Geometria g;
-};
 
 TEST_F(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
     // A fresh user with only the push-to-talk key chosen (F9): the notice and
@@ -336,53 +66,12 @@ TEST_F(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
     std::ofstream(datos() / "config.json") << R"({"audio": {"ptt_vk": 120}})";
     arranca();
 
-    const auto legal = ventana("Aviso legal");
-    ASSERT_TRUE(legal) << consola->drain_stderr();
-    const Geometria gl = geometria(*legal);
-    clic(gl.x + gl.w - 46, gl.y + gl.h - 25);  // "Acepto y soy radioaficionado con licencia"
-
-    const auto perfil = ventana("Conexión al servidor TETRA");
-    ASSERT_TRUE(perfil) << consola->drain_stderr();
-    xdo({"windowfocus", "--sync", *perfil});
-    // Fields in order: profile, server, port, TLS, user, password, groups, callsign.
-    tecla("ctrl+a");
-    escribe("Prueba");
-    tecla("Tab");
-    tecla("ctrl+a");
-    escribe("127.0.0.1");
-    tecla("Tab");
-    tecla("ctrl+a");
-    escribe(std::to_string(sim.puerto()));
-    tecla("Tab");
-    tecla("space");  // TLS off
-    tecla("Tab");
-    escribe(std::to_string(Simulador::ISSI));
-    tecla("Tab");
-    escribe(Simulador::CLAVE);
-    tecla("Tab");
-    escribe("2145, 214");
-    tecla("Tab");
-    escribe("EA5DEM");
-    tecla("Tab");  // "Probar conexión"
-    tecla("Tab");  // "Guardar"
-    tecla("space");
-
-    // Connected: logged in, listening to both groups.
-    ASSERT_TRUE(sim.espera(
-        [](const Json& e) { return e.value("evento", "") == "login" && e.value("estado", 0) == 200; }, 60s))
-        << consola->drain_stderr();
     size_t i = 0;
-    ASSERT_TRUE(recibido(sim, R"("t": "monitor", "tgs": [2145, 214])", 0, &i)) << consola->drain_stderr();
+    ASSERT_NO_FATAL_FAILURE(primer_uso(i));
 
     // The global key, wherever the focus is: one over on the first group.
     ASSERT_NO_FATAL_FAILURE(busca_principal());
-    xdo({"keydown", "F9"});
-    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": true, "tg": 2145)", i, &i)) << consola->drain_stderr();
-    std::this_thread::sleep_for(1500ms);
-    xdo({"keyup", "F9"});
-    size_t fin_ptt = 0;
-    ASSERT_TRUE(recibido(sim, R"("t": "ptt", "on": false)", i, &fin_ptt)) << consola->drain_stderr();
-    EXPECT_GE(tramas_de_la_consola(sim), 20) << "speech frames between ptt on and off";
+    ASSERT_NO_FATAL_FAILURE(habla_con_f9(i));
 
     // A second unit writes and calls: the server delivers both to the console.
     auto otra = otra_unidad();
@@ -400,18 +89,22 @@ TEST_F(ConsolaReal, DelAvisoLegalAlCierreConTeclaGlobalSdsYLlamada) {
     ASSERT_NO_FATAL_FAILURE(cierra_con_el_derecho(*popup));
 
     // Closing from the radio's own button saves the window's place.
-    const Geometria ahora = geometria(principal);
-    clic(ahora.x + static_cast<int>(ahora.w - 33 * sc()), ahora.y + static_cast<int>(29 * sc()));
-    const auto rc = consola->wait(2 * LIMITE);
-    if (!rc) guarda_captura("cierre");
-    ASSERT_TRUE(rc.has_value()) << "still running after the close button\n" << consola->drain_stderr();
-    EXPECT_EQ(*rc, 0) << consola->drain_stderr();
+    Geometria ahora;
+    ASSERT_NO_FATAL_FAILURE(cierra_con_el_boton(ahora));
     const Json cfg = Json::parse(lee(datos() / "config.json"));
     EXPECT_EQ(cfg["ventana"]["ancho"], 1000);
     EXPECT_EQ(cfg["ventana"]["x"], ahora.x);
     EXPECT_EQ(cfg["ventana"]["y"], ahora.y);
     EXPECT_EQ(cfg["perfiles"][0]["gssis"], "2145, 214");
     EXPECT_EQ(cfg["audio"]["legal_ok"], true);
+}
+
+// A unit talks; the window is taken by its corner grip to 620 and 1500
+// pixels of width, keeping its aspect and its cut outline.
+TEST_F(ConsolaReal, EsquinaYFormaADosAnchosConUnaUnidadHablando) {
+    ASSERT_NO_FATAL_FAILURE(arranca_conectada());
+    ASSERT_NO_FATAL_FAILURE(unidad_habla());
+    ASSERT_NO_FATAL_FAILURE(dos_anchos("linux"));
 }
 
 // SDS both ways on the radio's screen: typed into the SDS view's fields and
@@ -480,22 +173,7 @@ TEST_F(ConsolaReal, LlamadaPrivadaContestadaConUnClicYTurnoConLaBarra) {
     auto otra = otra_unidad();
     ASSERT_TRUE(otra);
 
-    otra->cmd({{"cmd", "llamar"}, {"issi", Simulador::ISSI}, {"half", true}});
-    ASSERT_TRUE(otra->evento("call", LIMITE, fase("ringing"))) << "the console rings";
-    // The private view comes up by itself, its light blinking orange.
-    ASSERT_TRUE(hasta_ver([&](const Captura& c) {
-        return pestana_activa(c, 2) && parte(c, AZUL, CONTESTAR) > 0.5 && parte(c, LUZ_ENTRANTE, LUZ) > 0.3;
-    })) << consola->drain_stderr();
-    guarda_captura("privada_entrante");
-
-    size_t i = sim.cuantos();
-    toca(552, 407);  // "CONTESTAR"
-    ASSERT_TRUE(recibido(sim, R"("t": "call-answer")", i, &i));
-    ASSERT_TRUE(otra->evento("call", LIMITE, fase("connected")));
-    // The console's side: the light green, the talk bar green (half duplex).
-    ASSERT_TRUE(hasta_ver([&](const Captura& c) {
-        return parte(c, LUZ_CONECTADA, LUZ) > 0.3 && parte(c, BARRA_HDX, BARRA) > 0.5;
-    }));
+    ASSERT_NO_FATAL_FAILURE(contesta_llamada(*otra));
 
     // Holding the bar takes the floor; the other unit hears the console.
     const size_t antes = otra->cuantas();
