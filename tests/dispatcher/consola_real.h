@@ -250,14 +250,26 @@ protected:
         return m;
     }
 
+    // The legal notice accepted with a click on its button. A click that
+    // comes while the window system still lays the notice out is lost (seen
+    // under Wine on a loaded machine): again until it goes.
+    void acepta_aviso(std::chrono::seconds limite) {
+        ASSERT_TRUE(ventana("Aviso legal", limite)) << consola->drain_stderr();
+        for (int intento = 0; intento < 5 && !ventanas("Aviso legal").empty(); ++intento) {
+            const auto legal = ventana("Aviso legal", 5s);
+            if (!legal) break;
+            const Geometria gl = geometria(*legal);
+            clic(gl.x + gl.w - 46, gl.y + gl.h - 25);  // "Acepto y soy radioaficionado con licencia"
+            esperar([] { return ventanas("Aviso legal").empty(); }, 10s, 200ms);
+        }
+        ASSERT_TRUE(ventanas("Aviso legal").empty()) << "the notice stays";
+    }
+
     // First use, on a console just started: the legal notice accepted with a
     // click, the first-use profile typed and saved, logged in and listening
     // to both groups. `i`: the index of the monitor message.
     void primer_uso(size_t& i) {
-        const auto legal = ventana("Aviso legal");
-        ASSERT_TRUE(legal) << consola->drain_stderr();
-        const Geometria gl = geometria(*legal);
-        clic(gl.x + gl.w - 46, gl.y + gl.h - 25);  // "Acepto y soy radioaficionado con licencia"
+        ASSERT_NO_FATAL_FAILURE(acepta_aviso(60s));
 
         const auto perfil = ventana("Conexión al servidor TETRA");
         ASSERT_TRUE(perfil) << consola->drain_stderr();

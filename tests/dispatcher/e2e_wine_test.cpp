@@ -298,17 +298,7 @@ TEST_F(ZipWindows, DemoDesdeElZipEnUnPrefijoNuevoSinEscribirFuera) {
     consola = std::make_unique<Process>(
         std::vector<std::string>{"wine", "cmd", "/c", "C:\\Corvane\\" + nombre + "\\demo.bat"}, o);
 
-    ASSERT_TRUE(ventana("Aviso legal", 120s)) << consola->drain_stderr();
-    // A click that comes while Wine still lays the notice out is lost: again
-    // until it goes.
-    for (int intento = 0; intento < 5 && !ventanas("Aviso legal").empty(); ++intento) {
-        const auto legal = ventana("Aviso legal", 5s);
-        if (!legal) break;
-        const Geometria gl = geometria(*legal);
-        clic(gl.x + gl.w - 46, gl.y + gl.h - 25);  // "Acepto y soy radioaficionado con licencia"
-        esperar([] { return ventanas("Aviso legal").empty(); }, 10s, 200ms);
-    }
-    ASSERT_TRUE(ventanas("Aviso legal").empty()) << "the notice stays";
+    ASSERT_NO_FATAL_FAILURE(acepta_aviso(120s));
 
     // Logged in with the demo's profile, listening to its groups.
     const fs::path log = carpeta / "datos" / "simulador.log";
