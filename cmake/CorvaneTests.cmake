@@ -1,5 +1,5 @@
 # corvane_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [ARGS ...]
-#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s])
+#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s] [TIMEOUT_WINDOWS s])
 #
 # One GoogleTest program per area, built for Linux and, in the Windows half
 # of the build (mingw-w64), for Windows, where Wine runs it.
@@ -7,6 +7,8 @@
 #   WINDOWS_ONLY  build it only for Windows (Windows backends)
 #   LINUX_ONLY    never build it for Windows (Linux backends, X11, ALSA)
 #   ARGS          command-line arguments of the Windows run
+#   TIMEOUT       of each test case natively; of the Windows run too unless
+#   TIMEOUT_WINDOWS gives that one, which runs every case in one program
 # Native tests are registered per test case. A Windows program is one ctest
 # entry, "windows.<name>" with the label "windows", run in the Wine prefix
 # that the fixture "wine_prefix" makes. The Windows tree writes those entries
@@ -51,10 +53,13 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 endif()
 
 function(corvane_test)
-  cmake_parse_arguments(T "QT;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT"
+  cmake_parse_arguments(T "QT;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT;TIMEOUT_WINDOWS"
                         "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_TIMEOUT_WINDOWS)
+    set(T_TIMEOUT_WINDOWS ${T_TIMEOUT})
   endif()
   if((WIN32 AND T_LINUX_ONLY) OR (NOT WIN32 AND T_WINDOWS_ONLY))
     return()
@@ -81,7 +86,7 @@ function(corvane_test)
       target_link_options(${T_NAME} PRIVATE -static)
     endif()
     if(CORVANE_PRUEBAS_WINE)
-      corvane_prueba_wine(windows.${T_NAME} ${T_TIMEOUT} LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT}
+      corvane_prueba_wine(windows.${T_NAME} ${T_TIMEOUT_WINDOWS} LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT}
                           COMMAND ${CMAKE_BINARY_DIR}/bin/${T_NAME}.exe ${T_ARGS})
     endif()
     return()

@@ -28,6 +28,10 @@ namespace {
 class Entorno : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The test run names the platform in the environment; Wine does not
+        // pass such variables on to a Windows program, which gets the same here.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" CORVANE_OFFSCREEN_JSON);
         static int argc = 1;
         static char nombre[] = "shell_arranque_test";
         static char* argv[] = {nombre, nullptr};
