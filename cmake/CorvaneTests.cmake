@@ -16,7 +16,9 @@
 # that tree could build; the native tree's ctest reads that file.
 #
 # Wine does not pass variables beginning with QT_ to Windows programs: a
-# QT_QPA_PLATFORM of ENVIRONMENT becomes "-platform" on the command line.
+# QT_QPA_PLATFORM of ENVIRONMENT becomes "-platform" on the command line,
+# any other QT_X becomes CORVANE_QT_X, which the test programs turn back
+# (restaura_entorno_qt in tests/support).
 
 include(GoogleTest)
 
@@ -49,6 +51,20 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     # Qt's DLLs and the mingw runtime beside them (CorvaneDepsWindows).
     string(REPLACE "/" "\\" _bin "Z:${CORVANE_QT_WINDOWS}/bin")
     list(APPEND CORVANE_ENTORNO_WINE "WINEPATH=${_bin}")
+    # The offscreen platform on Windows reads fonts from one folder of files
+    # (QT_QPA_FONTDIR), not from the system: without it there is no font at
+    # all and Qt draws with an empty face that crashes QRawFont::familyName.
+    # The same faces as Wine's own (wine_fuentes.conf).
+    set(_fuentes ${CMAKE_BINARY_DIR}/fuentes_offscreen)
+    file(MAKE_DIRECTORY ${_fuentes})
+    file(GLOB _ttf /usr/share/fonts/truetype/liberation/*.ttf /usr/share/fonts/truetype/liberation2/*.ttf
+                   /usr/share/fonts/truetype/dejavu/*.ttf)
+    foreach(_f ${_ttf})
+      get_filename_component(_n ${_f} NAME)
+      file(CREATE_LINK ${_f} ${_fuentes}/${_n} SYMBOLIC)
+    endforeach()
+    string(REPLACE "/" "\\" _fuentes "Z:${_fuentes}")
+    list(APPEND CORVANE_ENTORNO_WINE "CORVANE_QT_QPA_FONTDIR=${_fuentes}")
   endif()
 endif()
 
@@ -113,6 +129,8 @@ function(corvane_prueba_wine nombre timeout)
   foreach(_v ${W_ENVIRONMENT})
     if(_v MATCHES "^QT_QPA_PLATFORM=(.*)$")
       list(APPEND _args -platform "${CMAKE_MATCH_1}")
+    elseif(_v MATCHES "^QT_")
+      list(APPEND _entorno "CORVANE_${_v}")
     else()
       list(APPEND _entorno "${_v}")
     endif()

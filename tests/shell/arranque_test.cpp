@@ -14,6 +14,7 @@
 #include "net/dispatch_client.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
+#include "entorno_qt.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "ui_main/arranque.h"
@@ -30,6 +31,7 @@ public:
     void SetUp() override {
         // The test run names the platform in the environment; Wine does not
         // pass such variables on to a Windows program, which gets the same here.
+        corvane::test::restaura_entorno_qt();
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" CORVANE_OFFSCREEN_JSON);
         static int argc = 1;
