@@ -259,7 +259,8 @@ TEST(Menus, AyudaAbreLaGuiaInstalada) {
     ASSERT_TRUE(accion(d.menu_, "Ayuda"));
     accion(d.menu_, "Ayuda")->trigger();
     ASSERT_EQ(v.urls->size(), 1u);
-    EXPECT_TRUE(std::filesystem::equivalent(platform::ruta_de_utf8(v.urls->front()), guia)) << v.urls->front();
+    EXPECT_TRUE(std::filesystem::equivalent(platform::ruta_de_utf8(v.urls->front()), guia))
+        << v.urls->front();
     EXPECT_TRUE(v.cajas->saca().empty());
 }
 

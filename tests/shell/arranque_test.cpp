@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "core/ajustes/config.h"
+#include "entorno_qt.h"
 #include "fixture.h"
 #include "net/dispatch_client.h"
 #include "platform/fake/ptt_fake.h"
 #include "platform/volumen.h"
-#include "entorno_qt.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 #include "ui_main/arranque.h"
