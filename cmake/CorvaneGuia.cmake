@@ -21,4 +21,15 @@ add_custom_command(OUTPUT ${CORVANE_GUIA_DIR}/index.html
           ${CORVANE_GUIA_DIR}
   DEPENDS ${PROJECT_SOURCE_DIR}/scripts/guia_html.py ${PROJECT_SOURCE_DIR}/docs/guia/README.md ${_imagenes_guia}
   VERBATIM)
-add_custom_target(guia ALL DEPENDS ${CORVANE_GUIA_DIR}/index.html)
+# Where a program in <build>/bin finds the page: a Windows program looks in
+# guia\ beside itself, as in the zip, so the Windows tree lays a copy there.
+if(WIN32)
+  set(CORVANE_GUIA_PROGRAMA ${CMAKE_BINARY_DIR}/bin/guia/index.html)
+  add_custom_command(OUTPUT ${CORVANE_GUIA_PROGRAMA}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CORVANE_GUIA_DIR} ${CMAKE_BINARY_DIR}/bin/guia
+    DEPENDS ${CORVANE_GUIA_DIR}/index.html
+    VERBATIM)
+else()
+  set(CORVANE_GUIA_PROGRAMA ${CORVANE_GUIA_DIR}/index.html)
+endif()
+add_custom_target(guia ALL DEPENDS ${CORVANE_GUIA_PROGRAMA})

@@ -1,5 +1,6 @@
 # corvane_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [ARGS ...]
-#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s] [PROPERTIES ...])
+#              [QT] [WINDOWS_ONLY] [LINUX_ONLY] [TIMEOUT s] [TIMEOUT_WINDOWS s]
+#              [PROPERTIES ...])
 #
 # One GoogleTest program per area, built for Linux and, in the Windows half
 # of the build (mingw-w64), for Windows, where Wine runs it.
@@ -8,6 +9,8 @@
 #   LINUX_ONLY    never build it for Windows (Linux backends, X11, ALSA)
 #   ARGS          command-line arguments of the Windows run
 #   PROPERTIES    more test properties of the native tests (name value ...)
+#   TIMEOUT       of each test case natively; of the Windows run too unless
+#   TIMEOUT_WINDOWS gives that one, which runs every case in one program
 # Native tests are registered per test case. A Windows program is one ctest
 # entry, "windows.<name>" with the label "windows", run in the Wine prefix
 # that the fixture "wine_prefix" makes. The Windows tree writes those entries
@@ -15,7 +18,9 @@
 # that tree could build; the native tree's ctest reads that file.
 #
 # Wine does not pass variables beginning with QT_ to Windows programs: a
-# QT_QPA_PLATFORM of ENVIRONMENT becomes "-platform" on the command line.
+# QT_QPA_PLATFORM of ENVIRONMENT becomes "-platform" on the command line,
+# any other QT_X becomes CORVANE_QT_X, which the test programs turn back
+# (restaura_entorno_qt in tests/support).
 
 include(GoogleTest)
 
@@ -48,14 +53,31 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     # Qt's DLLs and the mingw runtime beside them (CorvaneDepsWindows).
     string(REPLACE "/" "\\" _bin "Z:${CORVANE_QT_WINDOWS}/bin")
     list(APPEND CORVANE_ENTORNO_WINE "WINEPATH=${_bin}")
+    # The offscreen platform on Windows reads fonts from one folder of files
+    # (QT_QPA_FONTDIR), not from the system: without it there is no font at
+    # all and Qt draws with an empty face that crashes QRawFont::familyName.
+    # The same faces as Wine's own (wine_fuentes.conf).
+    set(_fuentes ${CMAKE_BINARY_DIR}/fuentes_offscreen)
+    file(MAKE_DIRECTORY ${_fuentes})
+    file(GLOB _ttf /usr/share/fonts/truetype/liberation/*.ttf /usr/share/fonts/truetype/liberation2/*.ttf
+                   /usr/share/fonts/truetype/dejavu/*.ttf)
+    foreach(_f ${_ttf})
+      get_filename_component(_n ${_f} NAME)
+      file(CREATE_LINK ${_f} ${_fuentes}/${_n} SYMBOLIC)
+    endforeach()
+    string(REPLACE "/" "\\" _fuentes "Z:${_fuentes}")
+    list(APPEND CORVANE_ENTORNO_WINE "CORVANE_QT_QPA_FONTDIR=${_fuentes}")
   endif()
 endif()
 
 function(corvane_test)
-  cmake_parse_arguments(T "QT;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT"
+  cmake_parse_arguments(T "QT;WINDOWS_ONLY;LINUX_ONLY" "NAME;TIMEOUT;TIMEOUT_WINDOWS"
                         "SOURCES;LIBS;LABELS;ENVIRONMENT;ARGS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_TIMEOUT_WINDOWS)
+    set(T_TIMEOUT_WINDOWS ${T_TIMEOUT})
   endif()
   if((WIN32 AND T_LINUX_ONLY) OR (NOT WIN32 AND T_WINDOWS_ONLY))
     return()
@@ -82,7 +104,7 @@ function(corvane_test)
       target_link_options(${T_NAME} PRIVATE -static)
     endif()
     if(CORVANE_PRUEBAS_WINE)
-      corvane_prueba_wine(windows.${T_NAME} ${T_TIMEOUT} LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT}
+      corvane_prueba_wine(windows.${T_NAME} ${T_TIMEOUT_WINDOWS} LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT}
                           COMMAND ${CMAKE_BINARY_DIR}/bin/${T_NAME}.exe ${T_ARGS})
     endif()
     return()
@@ -109,6 +131,8 @@ function(corvane_prueba_wine nombre timeout)
   foreach(_v ${W_ENVIRONMENT})
     if(_v MATCHES "^QT_QPA_PLATFORM=(.*)$")
       list(APPEND _args -platform "${CMAKE_MATCH_1}")
+    elseif(_v MATCHES "^QT_")
+      list(APPEND _entorno "CORVANE_${_v}")
     else()
       list(APPEND _entorno "${_v}")
     endif()

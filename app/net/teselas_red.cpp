@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/mapa/cache_teselas.h"
+#include "net/ruta_qt.h"
 
 namespace corvane {
 
@@ -195,7 +196,7 @@ bool DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave, bool solo_si_falta
             // Written under a unique temporary name and renamed over the
             // final one: a reader never sees half a tile, and two stores
             // fetching the same tile do not collide.
-            QSaveFile f(QString::fromStdU16String(ruta.u16string()));
+            QSaveFile f(texto_ruta(ruta));
             if (f.open(QIODevice::WriteOnly) && f.write(res.cuerpo) == res.cuerpo.size())
                 guardada = f.commit();
             else

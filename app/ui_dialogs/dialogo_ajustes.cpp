@@ -34,6 +34,7 @@
 #include "core/sonido/audio.h"
 #include "net/dispatch_client.h"
 #include "net/peticiones_http.h"
+#include "net/ruta_qt.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
@@ -90,7 +91,7 @@ QLabel* parrafo(QWidget* padre, const QString& texto, int puntos, const QString&
 }
 
 QString ruta_q(const std::filesystem::path& p) {
-    return QDir::toNativeSeparators(QString::fromStdU16String(p.u16string()));
+    return QDir::toNativeSeparators(texto_ruta(p));
 }
 
 struct Listas {
@@ -609,7 +610,7 @@ void Ajustes::toggle_gps(bool marcado) {
 }
 
 void Ajustes::abrir_carpeta() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(cfg_.carpeta().u16string())));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(texto_ruta(cfg_.carpeta())));
 }
 
 void Ajustes::guardar() {

@@ -181,10 +181,6 @@ QString en_lineas(const QString& s, const QFont& f, double ancho) {
     return r.join(QLatin1Char('\n'));
 }
 
-QString texto_ruta(const std::filesystem::path& p) {
-    return QString::fromStdU16String(p.u16string());
-}
-
 QString hora_local(double epoch) {
     const QDateTime t = epoch > 0 ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epoch * 1000.0))
                                   : QDateTime::currentDateTime();

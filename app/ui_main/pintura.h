@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/comun/json_util.h"
+#include "net/ruta_qt.h"
 #include "ui_shell/lienzo.h"
 
 class QAbstractGraphicsShapeItem;
@@ -78,9 +79,8 @@ QString cabe_en(const QString& s, const QFont& f, double ancho);
 // stands alone on its line).
 QString en_lineas(const QString& s, const QFont& f, double ancho);
 
-// A path as text, every letter kept on every platform (never through the
-// system's narrow code page).
-QString texto_ruta(const std::filesystem::path& p);
+// Paths go to Qt as UTF-16 (net/ruta_qt.h).
+using corvane::texto_ruta;
 
 // Local time of a moment as HH:MM:SS; the current time for 0.
 QString hora_local(double epoch);

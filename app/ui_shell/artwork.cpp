@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/comun/ruido.h"
+#include "net/ruta_qt.h"
 #include "platform/fuentes.h"
 #include "platform/recursos.h"
 #include "platform/sistema.h"
@@ -175,7 +176,7 @@ FuenteMarca elegir_fuente_marca(const std::vector<fs::path>& fuentes) {
     for (const auto& archivo : fuentes) {
         std::error_code ec;
         if (!fs::is_regular_file(archivo, ec)) continue;
-        QRawFont f(QString::fromStdU16String(archivo.u16string()), 30, QFont::PreferNoHinting);
+        QRawFont f(texto_ruta(archivo), 30, QFont::PreferNoHinting);
         if (!f.isValid()) continue;
         if (busca_tamano(f, r)) {
             r.archivo = archivo;
@@ -268,7 +269,7 @@ Fondo cargar_fondo(const fs::path& archivo) {
     Fondo f;
     std::error_code ec;
     if (archivo.empty() || !fs::is_regular_file(archivo, ec)) return f;
-    QImage img(QString::fromStdU16String(archivo.u16string()));
+    QImage img(texto_ruta(archivo));
     if (img.isNull() || img.width() < FOTO_MIN_W || img.height() < FOTO_MIN_H) return f;
     img = img.convertToFormat(QImage::Format_RGB32);
     for (const auto& p : PARCHES) aplica_parche(img, p);

@@ -2,11 +2,6 @@
 // inside their modal loops: what each button leaves in the settings file,
 // and the connection test against corvane-sim and a closed port on
 // 127.0.0.1. Also the two window helpers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,6 +20,7 @@
 #include "core/ajustes/config.h"
 #include "fixture.h"
 #include "operador.h"
+#include "red_local.h"
 #include "simulador.h"
 #include "temp_dir.h"
 #include "ui_dialogs/dialogo_legal.h"
@@ -409,19 +405,6 @@ TEST(PruebaConexion, Puerto) {
         EXPECT_EQ(detail::lee_puerto(QString::fromUtf8(c.texto)), c.puerto) << c.texto;
 }
 
-// A port on 127.0.0.1 with nobody listening.
-int puerto_cerrado() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-    socklen_t largo = sizeof dir;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&dir), &largo);
-    ::close(fd);
-    return ntohs(dir.sin_port);
-}
-
 class ProbarTest : public DialogosTest {
 protected:
     void SetUp() override {
@@ -483,7 +466,7 @@ TEST_F(ProbarTest, ResultadosEnLaLineaDeEstado) {
             SCOPED_TRACE(c.texto.toStdString());
             if (!c.orden.is_null()) aplica(c.orden);
             campo(v, "password")->setText(QString::fromStdString(c.password));
-            campo(v, "puerto")->setText(QString::number(c.cerrado ? puerto_cerrado() : sim->puerto()));
+            campo(v, "puerto")->setText(QString::number(c.cerrado ? test::puerto_cerrado() : sim->puerto()));
             const size_t desde = sim->cuantos();
             boton(v, "Probar conexión")->click();
             EXPECT_EQ(estado(v), "Probando…");

@@ -164,18 +164,118 @@ TEST(Ventana, CarpetaDeDatosConLetrasNoAscii) {
     v.clic(610, 675);  // recordings key
     v.clic(500, 675);  // data key
     ASSERT_EQ(v.urls->size(), 2u);
-    EXPECT_EQ((*v.urls)[0], platform::ruta_utf8(d.cfg.rec_dir()));
-    EXPECT_EQ((*v.urls)[1], platform::ruta_utf8(d.cfg.carpeta()));
+    EXPECT_TRUE(misma_ruta((*v.urls)[0], d.cfg.rec_dir())) << (*v.urls)[0];
+    EXPECT_TRUE(misma_ruta((*v.urls)[1], d.cfg.carpeta())) << (*v.urls)[1];
     EXPECT_NE((*v.urls)[1].find(nombre), std::string::npos);
 
     // A recording that has gone is named by its file in the mark's tip.
-    const std::string archivo = platform::ruta_utf8(d.cfg.rec_dir() / "grabación ñ 中.wav");
+    const std::string archivo =
+        platform::ruta_utf8(d.cfg.rec_dir() / platform::ruta_de_utf8("grabación ñ 中.wav"));
     d.cli.eventos.poner(
         "escuchado",
         {{"gssi", 2145}, {"source", 2145101}, {"seconds", 3}, {"ts", 1.7e9}, {"archivo", archivo}});
     ASSERT_TRUE(hasta([&] { return !d.log_marcas.empty() && !d.log_marcas[0]->toolTip().isEmpty(); }));
     ASSERT_TRUE(hasta([&] { return d.log_marcas[0]->toolTip().startsWith("Grabación no encontrada"); }));
     EXPECT_EQ(d.log_marcas[0]->toolTip(), QStringLiteral("Grabación no encontrada: grabación ñ 中.wav"));
+}
+
+// A data folder that APPDATA names with letters beyond ASCII, as a Windows
+// user called Núñez or Müller has.
+std::filesystem::path carpeta_por_appdata(const std::filesystem::path& appdata) {
+    const auto antes = platform::entorno("APPDATA");
+    pon_entorno("APPDATA", platform::ruta_utf8(appdata).c_str());
+    const auto leido = platform::entorno("APPDATA");
+    pon_entorno("APPDATA", antes ? antes->c_str() : nullptr);
+    EXPECT_EQ(leido, platform::ruta_utf8(appdata));
+    return calcula_appdir(platform::ruta_ejecutable(), leido, platform::carpeta_datos_usuario());
+}
+
+// Whatever is in `carpeta`, by name.
+std::vector<std::string> nombres_en(const std::filesystem::path& carpeta) {
+    std::vector<std::string> r;
+    for (const auto& e : std::filesystem::directory_iterator(carpeta))
+        r.push_back(platform::ruta_utf8(e.path().filename()));
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+const char* const NOMBRES_NO_ASCII[] = {"Datos de Núñez", "Müller über"};
+
+// There the folder is found, the settings (the password protected) are
+// saved by the window and read back, the recordings key makes and opens its
+// folder, and no folder appears under a name with its letters mangled.
+TEST(Ventana, DatosEnUnAppdataConLetrasNoAscii) {
+    for (const std::string nombre : NOMBRES_NO_ASCII) {
+        SCOPED_TRACE(nombre);
+        TempDir base;
+        const auto appdata = base.path() / platform::ruta_de_utf8(nombre);
+        std::filesystem::create_directories(appdata);
+        const auto carpeta = carpeta_por_appdata(appdata);
+        ASSERT_EQ(carpeta, appdata / "Corvane");
+
+        ConsolaVentana v(nullptr, {1000, nullptr, platform::ruta_utf8(carpeta)});
+        auto& d = *v.d;
+        ASSERT_EQ(d.cfg.carpeta(), carpeta);
+        ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+        Perfil p;
+        p.nombre = "Casa de " + nombre;
+        p.servidor = "127.0.0.1";
+        p.usuario = "214001";
+        p.password = "contraseña ü";
+        d.cfg.perfiles = {p};
+        d.cfg.seleccion = p.nombre;
+        v.clic(610, 675);  // recordings key
+        ASSERT_EQ(v.urls->size(), 1u);
+        EXPECT_TRUE(misma_ruta(v.urls->front(), carpeta / "grabaciones")) << v.urls->front();
+        EXPECT_TRUE(std::filesystem::is_directory(carpeta / "grabaciones"));
+
+        // Closing saves the settings with the window's place.
+        int cerrada = 0;
+        QObject::connect(&d, &RadioShell::cerrada, [&] { ++cerrada; });
+        d.move(123, 45);
+        gira(10);
+        d.cerrar();
+        ASSERT_TRUE(hasta([&] { return cerrada > 0; }));
+        Config leida(carpeta);
+        leida.cargar();
+        EXPECT_EQ(leida.ventana.value("x", 0), 123);
+        ASSERT_EQ(leida.perfiles.size(), 1u);
+        EXPECT_EQ(leida.perfiles[0].nombre, p.nombre);
+        EXPECT_EQ(leida.perfiles[0].password, p.password);
+
+        EXPECT_EQ(nombres_en(base.path()), std::vector<std::string>{nombre});
+        EXPECT_EQ(nombres_en(appdata), std::vector<std::string>{"Corvane"});
+        EXPECT_EQ(nombres_en(carpeta), (std::vector<std::string>{"config.json", "grabaciones"}));
+    }
+}
+
+// A unit's speech is recorded there.
+TEST(Repeticion, GrabaEnUnAppdataConLetrasNoAscii) {
+    for (const std::string nombre : NOMBRES_NO_ASCII) {
+        SCOPED_TRACE(nombre);
+        TempDir base;
+        const auto carpeta = carpeta_por_appdata(base.path() / platform::ruta_de_utf8(nombre));
+        Simulador sim;
+        ConsolaVentana v(&sim, {1000, nullptr, platform::ruta_utf8(carpeta)});
+        auto& d = *v.d;
+        d.cfg.audio.set("grabar_modo", "todo");
+        d.cfg.audio.set("grabar", true);
+        ASSERT_NO_FATAL_FAILURE(escribe_zumbido(v.dir / "voz.wav", 1.0));
+        ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
+        ASSERT_TRUE(espera_monitor(sim));
+        sim.cmd({{"cmd", "hablar"},
+                 {"issi", 2145101},
+                 {"gssi", 2145},
+                 {"wav", platform::ruta_utf8(v.dir / "voz.wav")}});
+        ASSERT_TRUE(hasta([&] { return !d.ctl.registro.empty() && d.ctl.registro[0].tipo == "rx"; }, 15000));
+        ASSERT_TRUE(d.ctl.registro[0].archivo);
+        const auto archivo = platform::ruta_de_utf8(*d.ctl.registro[0].archivo);
+        EXPECT_EQ(archivo.parent_path().parent_path(), carpeta / "grabaciones");
+        WavReader grabado;
+        ASSERT_TRUE(grabado.read(archivo)) << grabado.error;
+        EXPECT_GT(grabado.samples.size(), 4000u);
+        EXPECT_EQ(nombres_en(base.path()), std::vector<std::string>{nombre});
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ inline void escribe_zumbido(const std::filesystem::path& ruta, double segundos) 
     std::vector<int16_t> x(static_cast<size_t>(8000 * segundos));
     for (size_t i = 0; i < x.size(); ++i) {
         double v = 0;
-        for (int h = 1; h < 20; ++h) v += std::sin(2 * M_PI * 140.0 * h * double(i) / 8000.0) / h;
+        for (int h = 1; h < 20; ++h) v += std::sin(2 * std::numbers::pi * 140.0 * h * double(i) / 8000.0) / h;
         x[i] = static_cast<int16_t>(9000 * v);
     }
     WavWriter w;
@@ -93,6 +94,12 @@ inline void teclea(QWidget* w, const QString& texto, bool intro = false) {
         QKeyEvent r(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(w, &r);
     }
+}
+
+// The same path whatever separators each side writes (Qt's URLs use "/"
+// on Windows too).
+inline bool misma_ruta(const std::string& utf8, const std::filesystem::path& p) {
+    return platform::ruta_de_utf8(utf8).lexically_normal() == p.lexically_normal();
 }
 
 // Every box and question the console shows, as "titulo: texto".

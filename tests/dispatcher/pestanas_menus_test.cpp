@@ -258,7 +258,9 @@ TEST(Menus, AyudaAbreLaGuiaInstalada) {
     v.clic(172, 225);  // the green button
     ASSERT_TRUE(accion(d.menu_, "Ayuda"));
     accion(d.menu_, "Ayuda")->trigger();
-    EXPECT_EQ(*v.urls, std::vector<std::string>{guia.string()});
+    ASSERT_EQ(v.urls->size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(platform::ruta_de_utf8(v.urls->front()), guia))
+        << v.urls->front();
     EXPECT_TRUE(v.cajas->saca().empty());
 }
 
@@ -302,7 +304,9 @@ TEST(Menus, CarpetasSeCreanYSeAbren) {
     v.clic(610, 675);  // recordings key
     EXPECT_TRUE(std::filesystem::is_directory(rec));
     v.clic(500, 675);  // data key
-    EXPECT_EQ(*v.urls, (std::vector<std::string>{rec.string(), d.cfg.carpeta().string()}));
+    ASSERT_EQ(v.urls->size(), 2u);
+    EXPECT_TRUE(misma_ruta((*v.urls)[0], rec)) << (*v.urls)[0];
+    EXPECT_TRUE(misma_ruta((*v.urls)[1], d.cfg.carpeta())) << (*v.urls)[1];
 }
 
 }  // namespace

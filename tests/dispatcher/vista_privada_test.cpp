@@ -299,7 +299,8 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
     {
         std::vector<int16_t> tono(8000 * 10);
         for (size_t i = 0; i < tono.size(); ++i)
-            tono[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
+            tono[i] = static_cast<int16_t>(
+                9000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000));
         WavWriter w;
         ASSERT_TRUE(w.open(v.dir.path() / "tono.wav", 1, 16, 8000));
         ASSERT_TRUE(w.write(std::span<const int16_t>(tono)));

@@ -168,7 +168,7 @@ void MapaTest::perfil_para_servidor() {
     p.puerto = std::stoi(base.substr(base.rfind(':') + 1));
     p.tls = false;
     p.usuario = "214001";
-    p.password = "x";
+    p.password = std::string("x");  // GCC 12 at -O3 warns wrongly on assigning a one-letter literal
     cfg.perfiles = {p};
     cfg.seleccion = p.nombre;
 }

@@ -1,43 +1,29 @@
 #include "servidor_teselas.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 namespace corvane::test {
 
+namespace {
+
+constexpr std::chrono::milliseconds PASO{50};
+
+}  // namespace
+
 ServidorTeselas::ServidorTeselas() {
-    escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int uno = 1;
-    ::setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(escucha_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(escucha_, 64) != 0)
-        throw std::runtime_error("no se puede escuchar");
-    socklen_t l = sizeof a;
-    ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &l);
-    puerto_ = ntohs(a.sin_port);
+    escucha_ = escucha_local(puerto_);
     aceptador_ = std::thread([this] { acepta(); });
 }
 
 ServidorTeselas::~ServidorTeselas() {
     fin_ = true;
-    ::shutdown(escucha_, SHUT_RDWR);
     aceptador_.join();
-    {
-        std::lock_guard lk(m_);
-        for (int fd : conexiones_) ::shutdown(fd, SHUT_RDWR);
-    }
     for (auto& h : hilos_) h.join();
     // Closed only here, so that no number is reused while the test runs.
-    for (int fd : conexiones_) ::close(fd);
-    ::close(escucha_);
+    for (Enchufe fd : conexiones_) cierra(fd);
+    cierra(escucha_);
 }
 
 std::string ServidorTeselas::base() const {
@@ -78,28 +64,34 @@ std::vector<std::string> ServidorTeselas::agentes() const {
 }
 
 void ServidorTeselas::acepta() {
-    for (;;) {
-        const int fd = ::accept(escucha_, nullptr, nullptr);
-        if (fd < 0) return;
+    while (!fin_) {
+        if (!legible(escucha_, PASO)) continue;
+        const Enchufe fd = test::acepta(escucha_);
+        if (fd == SIN_ENCHUFE) continue;
         std::lock_guard lk(m_);
-        if (fin_) {
-            ::close(fd);
-            return;
-        }
         conexiones_.push_back(fd);
         hilos_.emplace_back([this, fd] { atiende(fd); });
     }
 }
 
-void ServidorTeselas::atiende(int fd) {
+bool ServidorTeselas::lee(Enchufe fd, std::string& buf) {
+    while (!fin_) {
+        if (!legible(fd, PASO)) continue;
+        char trozo[4096];
+        const long n = recibe(fd, trozo, sizeof trozo);
+        if (n <= 0) return false;
+        buf.append(trozo, static_cast<std::size_t>(n));
+        return true;
+    }
+    return false;
+}
+
+void ServidorTeselas::atiende(Enchufe fd) {
     std::string buf;
-    char trozo[4096];
     for (;;) {
         std::size_t fin_cab;
         while ((fin_cab = buf.find("\r\n\r\n")) == std::string::npos) {
-            const auto n = ::recv(fd, trozo, sizeof trozo, 0);
-            if (n <= 0) return;
-            buf.append(trozo, static_cast<std::size_t>(n));
+            if (!lee(fd, buf)) return;
         }
         const std::string cab = buf.substr(0, fin_cab);
         buf.erase(0, fin_cab + 4);
@@ -124,19 +116,14 @@ void ServidorTeselas::atiende(int fd) {
         }
         if (r.cuelga) {
             // Holds the connection until the client gives up or the server ends.
-            while (::recv(fd, trozo, sizeof trozo, 0) > 0) {
-            }
+            std::string nada;
+            while (lee(fd, nada)) nada.clear();
             return;
         }
         if (r.demora.count() > 0) std::this_thread::sleep_for(r.demora);
         std::string resp = "HTTP/1.1 " + std::to_string(r.estado) + " X\r\nContent-Type: image/png\r\n" +
                            "Content-Length: " + std::to_string(r.cuerpo.size()) + "\r\n\r\n" + r.cuerpo;
-        std::size_t enviado = 0;
-        while (enviado < resp.size()) {
-            const auto n = ::send(fd, resp.data() + enviado, resp.size() - enviado, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            enviado += static_cast<std::size_t>(n);
-        }
+        if (!envia_todo(fd, resp.data(), resp.size())) return;
     }
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "red_local.h"
+
 namespace corvane::test {
 
 class ServidorTeselas {
@@ -40,9 +42,12 @@ public:
 
 private:
     void acepta();
-    void atiende(int fd);
+    void atiende(Enchufe fd);
+    // Reads what comes within a short step; false when the connection or
+    // the server ends.
+    bool lee(Enchufe fd, std::string& buf);
 
-    int escucha_ = -1;
+    Enchufe escucha_ = SIN_ENCHUFE;
     int puerto_ = 0;
     std::atomic<bool> fin_{false};
     mutable std::mutex m_;
@@ -50,7 +55,7 @@ private:
     Respuesta defecto_{404, "no"};
     std::map<std::string, int> cuenta_;
     std::vector<std::string> agentes_;
-    std::vector<int> conexiones_;
+    std::vector<Enchufe> conexiones_;
     std::vector<std::thread> hilos_;
     std::thread aceptador_;
 };

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/ajustes/config.h"
+#include "entorno_qt.h"
 #include "fixture.h"
 #include "net/dispatch_client.h"
 #include "platform/fake/ptt_fake.h"
@@ -28,6 +29,11 @@ namespace {
 class Entorno : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The test run names the platform in the environment; Wine does not
+        // pass such variables on to a Windows program, which gets the same here.
+        corvane::test::restaura_entorno_qt();
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" CORVANE_OFFSCREEN_JSON);
         static int argc = 1;
         static char nombre[] = "shell_arranque_test";
         static char* argv[] = {nombre, nullptr};

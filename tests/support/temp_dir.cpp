@@ -31,8 +31,8 @@ TempDir::~TempDir() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -56,11 +56,31 @@ std::string TempDir::read(const std::string& name) const {
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace corvane::test {
+
+#ifdef _WIN32
+namespace {
+
+std::wstring ancho(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+}  // namespace
+#endif
 
 void pon_entorno(const std::string& nombre, const char* valor) {
 #ifdef _WIN32
-    _putenv_s(nombre.c_str(), valor ? valor : "");
+    // UTF-8 in, UTF-16 to the system: a value beyond the narrow code page
+    // (a folder named with "ñ" or "中") arrives whole.
+    _wputenv_s(ancho(nombre).c_str(), ancho(valor ? valor : "").c_str());
 #else
     if (valor)
         setenv(nombre.c_str(), valor, 1);

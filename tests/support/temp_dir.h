@@ -28,7 +28,8 @@ private:
 
 namespace corvane::test {
 
-// Sets (or with nullptr removes) an environment variable of this process.
+// Sets (or with nullptr removes) an environment variable of this process;
+// name and value in UTF-8.
 void pon_entorno(const std::string& nombre, const char* valor);
 
 }  // namespace corvane::test
