@@ -178,7 +178,7 @@ protected:
         c.reset();
         // Sound threads may outlive the test: they hold the notes themselves.
         c = std::make_unique<Consola>(cfg, cli, mandos, hook, vista,
-                                      Consola::Opciones{reloj, [n = oido](int f, int ms) { n->pon(f, ms); }});
+                                      Consola::Opciones{reloj, [n = oido](int f, int ms) { n->pon(f, ms); }, nullptr});
     }
 
     // What the tone threads play, and how many of them play at once.
@@ -1032,9 +1032,6 @@ TEST_F(ConsolaTest, CerrarGuardaParaElGanchoDesconectaYDestruyeDespues) {
     EXPECT_EQ(diario(), std::vector<std::string>{"destruye"});
 }
 
-}  // namespace
-}  // namespace corvane
-
 // ---------------------------------------------------------------- daily log and history
 
 // The console keeps the station's daily log from its event pump, and a new
@@ -1133,3 +1130,6 @@ TEST_F(ConsolaTest, RepeticionDesdeLaVentanaDeGrabaciones) {
     EXPECT_TRUE(solo(diario(), "repite").empty());
     EXPECT_EQ(c->registro.front().texto, REPETICION_TX);
 }
+
+}  // namespace
+}  // namespace corvane
