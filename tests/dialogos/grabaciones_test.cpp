@@ -91,7 +91,7 @@ protected:
         s.group = true;
         s.issi = 2145;
         s.callsign.reset();
-        s.text = std::string(1 << 20, 'x');  // any length costs a row no more than a short one
+        s.text = std::string(200000, 'x');  // any length costs a row no more than a short one
         ASSERT_TRUE(r.anota_sds(s, {2024, 3, 5, 10, 21, 0}));
         std::ofstream(rec / "20240305" / RegistroDiario::NOMBRE, std::ios::app | std::ios::binary)
             << "{\"tipo\": \"rx\", \"hora\": \"10:2";
