@@ -232,6 +232,8 @@ private:
         grupo_ = campo("grupo", QStringLiteral("Grupo"), QStringLiteral("GSSI o nombre"), 1, 0);
         unidad_ = campo("unidad", QStringLiteral("Unidad"), QStringLiteral("ISSI, indicativo o nombre"), 1, 2);
         texto_ = campo("texto", QStringLiteral("Texto SDS"), QStringLiteral("parte del mensaje"), 2, 0);
+        // The text of a message is the longest thing typed: it takes the whole row.
+        filtros->removeWidget(texto_);
         filtros->addWidget(texto_, 2, 1, 1, 3);
         filtros->setColumnStretch(1, 1);
         filtros->setColumnStretch(3, 1);
@@ -260,7 +262,7 @@ private:
         cab->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         cab->setSectionResizeMode(QHeaderView::Interactive);
         cab->setSectionResizeMode(ModeloGrabaciones::DETALLE, QHeaderView::Stretch);
-        const int anchos[] = {82, 62, 140, 160, 0, 70};
+        const int anchos[] = {82, 62, 120, 150, 0, 70};
         for (int c = 0; c < ModeloGrabaciones::COLUMNAS; ++c)
             if (anchos[c] > 0) tabla_->setColumnWidth(c, anchos[c]);
         connect(tabla_, &QTableView::clicked, this, [this](const QModelIndex& i) {
