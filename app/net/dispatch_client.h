@@ -104,7 +104,9 @@ public:
     void set_mute(bool on) override { voz_->set_mute(on); }
     bool muted() const override { return voz_->muted(); }
     bool grabando() const override { return voz_->grabando(); }
-    void repite(const std::string& archivo) override { voz_->repite(platform::ruta_de_utf8(archivo)); }
+    void repite(const std::string& archivo, double desde = 0) override {
+        voz_->repite(platform::ruta_de_utf8(archivo), desde);
+    }
     void para_repeticion() override { voz_->para_repeticion(); }
     EstadoRepeticion repeticion() const override { return voz_->repeticion(); }
     Voz& audio() { return *voz_; }

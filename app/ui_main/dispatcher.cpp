@@ -17,9 +17,13 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
+#include <QPointer>
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "platform/ptt.h"
+#include "platform/sistema.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/dialogo_perfil.h"
@@ -107,6 +111,12 @@ private:
     bool visible_ = true;
 };
 
+// The console keeps the daily log beside its recordings, as the station does.
+Consola::Opciones con_diario(Consola::Opciones o, const Config& cfg) {
+    if (!o.diario) o.diario = std::make_shared<AnotadorDiario>(cfg.rec_dir());
+    return o;
+}
+
 // The input device chosen in the settings as the push-to-talk source, if any.
 platform::OpcionesTeclado opciones_teclado(const Config& cfg) {
     return {cfg.audio.texto("ptt_dispositivo", ""), cfg.audio.booleano("ptt_exclusivo", false)};
@@ -157,7 +167,7 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
                // when the source of the key changes.
                return platform::teclado_global(opciones_teclado(cfg));
            })),
-      ctl(config, cli, cli, hook, *this, extras.consola),
+      ctl(config, cli, cli, hook, *this, con_diario(std::move(extras.consola), config)),
       cajas_(extras.cajas ? std::move(extras.cajas) : std::make_shared<Cajas>()),
       abre_url_(extras.abre_url
                     ? std::move(extras.abre_url)
@@ -195,6 +205,7 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
         setFocus();
     });
     QTimer::singleShot(400, this, [this] { ctl._arranque(); });
+    restaura_historial();
 
     hook.vk = static_cast<int>(cfg.audio.entero("ptt_vk", 0));
     hook.solo_primer_plano = !cfg.audio.booleano("ptt_global", true);
@@ -210,6 +221,27 @@ Dispatcher::~Dispatcher() {
     // before it does, not after with the rest of this window's children.
     for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (w->isWindow()) delete w;
+}
+
+void Dispatcher::restaura_historial() {
+    QPointer<Dispatcher> yo(this);
+    try {
+        std::thread([yo, carpeta = cfg.rec_dir()] {
+            platform::nombrar_hilo("historial");
+            // Only the newest days, as far back as the screen's bounds reach.
+            const LecturaIndice l = lee_indice(
+                carpeta, [](const LecturaIndice& x) { return historial_completo(x.entradas); }, false);
+            auto h = std::make_shared<Historial>(historial_de(l.entradas));
+            QMetaObject::invokeMethod(
+                qApp,
+                [yo, h] {
+                    if (yo && !yo->cerrando_) yo->ctl.restaura(*h);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the screen starts empty, as it did before the log.
+    }
 }
 
 void Dispatcher::cerrar() {

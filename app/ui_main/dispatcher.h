@@ -218,6 +218,8 @@ public:
     void _elegir_gssis_grabar();
     void _abrir_datos();
     void _abrir_grabaciones();
+    // The recordings window (one; a second call brings it to the front).
+    void _ver_grabaciones();
     void _abrir_mapa();
     void _abrir_ajustes();
     void _abrir_unidades();
@@ -226,7 +228,7 @@ public:
     // The last pop-up menu and group choice opened, while they are open.
     QPointer<QMenu> menu_;
     QPointer<QWidget> grupos_grabar_;
-    QPointer<QWidget> mapa_, ajustes_;
+    QPointer<QWidget> mapa_, ajustes_, grabaciones_;
 
     static constexpr int VU_SEG = 14;
 
@@ -241,6 +243,8 @@ protected:
 
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+    // The recordings control's own menu (it keeps opening the folder).
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     // VistaConsola.
@@ -262,6 +266,9 @@ private:
     void destruye() override { destruir(); }
 
     void olvida_items();
+    // The log and SDS list of the last run, read from the daily log on a
+    // worker and handed to the controller.
+    void restaura_historial();
     QMenu* nuevo_menu();
     // Makes the folder when missing and shows it in the file manager.
     void abre_carpeta(const std::filesystem::path& carpeta);

@@ -2,6 +2,7 @@
 // recorder's group choice, and the windows and folders they open.
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include "platform/recursos.h"
 #include "ui_dialogs/dialogo_ajustes.h"
 #include "ui_dialogs/dialogo_unidades.h"
+#include "ui_dialogs/ventana_grabaciones.h"
 #include "ui_dialogs/ventanas.h"
 #include "ui_main/dispatcher.h"
 #include "ui_main/pintura.h"
@@ -33,6 +35,12 @@ QString literal(const std::string& s) {
 
 QString marca(bool actual) {
     return actual ? QStringLiteral("● ") : QStringLiteral("   ");
+}
+
+void al_frente(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 }  // namespace
@@ -88,8 +96,28 @@ void Dispatcher::_menu_grabar() {
     m->addAction(repetir, this, [this] {
          ctl._repite_ultimo();
      })->setObjectName(QStringLiteral("repetir_ultimo"));
+    m->addAction(QStringLiteral("Grabaciones…"), this, [this] {
+         _ver_grabaciones();
+     })->setObjectName(QStringLiteral("ver_grabaciones"));
     m->addAction(QStringLiteral("Abrir carpeta de grabaciones"), this, [this] { _abrir_grabaciones(); });
     m->popup(QCursor::pos());
+}
+
+void Dispatcher::contextMenuEvent(QContextMenuEvent* e) {
+    // The recordings control of the radio's body: its click opens the
+    // window, its menu the folder, as the control did before the window.
+    const QRectF zona(QPointF(X(565), Y(645)), QPointF(X(670), Y(705)));
+    if (!zona.contains(mapToScene(e->pos()))) {
+        RadioShell::contextMenuEvent(e);
+        return;
+    }
+    QMenu* m = nuevo_menu();
+    m->addAction(QStringLiteral("Grabaciones…"), this, [this] { _ver_grabaciones(); });
+    m->addAction(QStringLiteral("Abrir carpeta de grabaciones"), this, [this] {
+         _abrir_grabaciones();
+     })->setObjectName(QStringLiteral("abrir_carpeta_grabaciones"));
+    m->popup(e->globalPos());
+    e->accept();
 }
 
 void Dispatcher::_elegir_gssis_grabar() {
@@ -175,6 +203,23 @@ void Dispatcher::_abrir_grabaciones() {
     abre_carpeta(cfg.rec_dir());
 }
 
+void Dispatcher::_ver_grabaciones() {
+    if (!grabaciones_) {
+        EnlaceGrabaciones enlace;
+        enlace.carpeta = cfg.rec_dir();
+        enlace.nombre_grupo = [this](int64_t g) { return ctl.nombre_tg(g); };
+        enlace.nombre_unidad = [this](int64_t i, const std::optional<std::string>& cs) {
+            return ctl.nombre_issi(i, cs);
+        };
+        enlace.reproduce = [this](const std::string& a, double desde) { return ctl.repite_archivo(a, desde); };
+        enlace.para = [this] { cli.para_repeticion(); };
+        enlace.estado = [this] { return cli.repeticion(); };
+        enlace.informa = [this](QWidget* padre, const QString& t, const QString& x) { cajas_->informa(padre, t, x); };
+        grabaciones_ = ventana_grabaciones(this, std::move(enlace));
+    }
+    al_frente(grabaciones_);
+}
+
 void Dispatcher::_abrir_guia() {
     std::error_code ec;
     if (const auto recursos = recursos_ ? recursos_() : platform::carpeta_recursos()) {
@@ -193,16 +238,6 @@ void Dispatcher::_abrir_guia() {
 void Dispatcher::_abrir_unidades() {
     dialogo_unidades(this, cli, cfg);
 }
-
-namespace {
-
-void al_frente(QWidget* w) {
-    w->show();
-    w->raise();
-    w->activateWindow();
-}
-
-}  // namespace
 
 void Dispatcher::_abrir_mapa() {
     // One map: a second press brings the open one to the front.

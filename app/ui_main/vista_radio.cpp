@@ -155,7 +155,7 @@ void Dispatcher::dibujar_controles_extra() {
     zona_rr(1132, 395, 1230, 450, Z(20), [this] { _menu_grabar(); });
     texto(X(1181), Y(463), QStringLiteral("GRABADORA"), fuente(8), gris_tecla);
     zona_rect(455, 645, 560, 705, [this] { _abrir_datos(); });
-    zona_rect(565, 645, 670, 705, [this] { _abrir_grabaciones(); });
+    zona_rect(565, 645, 670, 705, [this] { _ver_grabaciones(); });
     zona_rr(1133, 480, 1230, 615, Z(8), [this] { ctl._toggle_logo(); });
 
     sos_luz = circulo(*this, 1210, 186, 1230, 206, {});

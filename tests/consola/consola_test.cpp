@@ -12,6 +12,7 @@
 #include "core/consola/consola.h"
 #include "esperar.h"
 #include "platform/fake/ptt_fake.h"
+#include "platform/sistema.h"
 #include "temp_dir.h"
 
 namespace corvane {
@@ -83,8 +84,8 @@ public:
     bool muted() const override { return mudo; }
     bool grabando() const override { return false; }
     void carga_catalogos() override { d_.pon("catalogos"); }
-    void repite(const std::string& archivo) override {
-        d_.pon("repite " + archivo);
+    void repite(const std::string& archivo, double desde) override {
+        d_.pon("repite " + archivo + (desde > 0 ? " desde " + std::to_string(desde) : std::string()));
         rep.archivo = archivo;
         rep.activa = true;
         rep.fallo.clear();
@@ -177,7 +178,7 @@ protected:
         c.reset();
         // Sound threads may outlive the test: they hold the notes themselves.
         c = std::make_unique<Consola>(cfg, cli, mandos, hook, vista,
-                                      Consola::Opciones{reloj, [n = oido](int f, int ms) { n->pon(f, ms); }});
+                                      Consola::Opciones{reloj, [n = oido](int f, int ms) { n->pon(f, ms); }, nullptr});
     }
 
     // What the tone threads play, and how many of them play at once.
@@ -1029,6 +1030,105 @@ TEST_F(ConsolaTest, CerrarGuardaParaElGanchoDesconectaYDestruyeDespues) {
     EXPECT_EQ(diario(), (std::vector<std::string>{"guarda_ventana", "disconnect", "programa 150"}));
     vista.corre_tareas();
     EXPECT_EQ(diario(), std::vector<std::string>{"destruye"});
+}
+
+// ---------------------------------------------------------------- daily log and history
+
+// The console keeps the station's daily log from its event pump, and a new
+// console reads back from it the log and the SDS list the old one showed.
+TEST_F(ConsolaTest, ElRegistroDiarioDevuelveLaHistoriaTrasReiniciar) {
+    auto diario_disco = std::make_shared<AnotadorDiario>(cfg.rec_dir());
+    c.reset();
+    c = std::make_unique<Consola>(cfg, cli, mandos, hook, vista, Consola::Opciones{reloj, {}, diario_disco});
+    cfg.audio.set("aviso_sds", false);
+    cfg.audio.set("popup_sds", false);
+    conecta();
+    const std::string grabada =
+        platform::ruta_utf8(cfg.rec_dir() / "20231114" / "221320_101_2001.wav");
+    // More of each than the screen keeps, so the bounds show.
+    for (int i = 0; i < 180; ++i) sds_de(2147000 + i, "ráfaga " + std::to_string(i));
+    c->_drena_eventos();
+    for (int i = 0; i < 30; ++i) {
+        rx_on(101 + i % 3, 2145100 + i);
+        reloj->avanza(2.25);
+        rx_off();
+        sds_de(2146000 + i, "mensaje " + std::to_string(i) + " ñandú");
+        cli.msg(Json{{"t", "sds"}, {"dir", "out"}, {"dest", 102}, {"group", true}, {"text", "salida " + std::to_string(i)}}.dump());
+        reloj->avanza(1.5);
+        if (i % 10 == 0) c->_drena_eventos();
+    }
+    cli.eventos.poner("escuchado", {{"gssi", 101}, {"source", 2001}, {"callsign", "EA5XYZ"}, {"seconds", 4},
+                                    {"ts", 1700000400.125}, {"archivo", grabada}});
+    // A reception the end of the connection cuts short has no heard record.
+    rx_on(103, 2149999);
+    cli._limpia_audio();
+    c->_drena_eventos();
+    ASSERT_TRUE(diario_disco->espera(10s));
+    EXPECT_EQ(diario_disco->fallos(), 0u);
+
+    // The lines on disk: 30 + 1 receptions, one cut short, 240 messages.
+    const LecturaIndice leido = lee_indice(cfg.rec_dir());
+    EXPECT_EQ(leido.danadas, 0u);
+    size_t rx = 0, cortadas = 0, sds = 0;
+    for (const auto& e : leido.entradas) {
+        if (e.tipo == EntradaIndice::Tipo::rx) {
+            ++rx;
+            cortadas += e.cortada;
+        } else {
+            ++sds;
+        }
+    }
+    EXPECT_EQ(rx, 32u);
+    EXPECT_EQ(cortadas, 1u);
+    EXPECT_EQ(sds, 240u);
+    EXPECT_EQ(leido.entradas.front().rx.source, 2149999);
+
+    // The screen before: the log without its notices, and the SDS list.
+    std::vector<EntradaRegistro> antes;
+    for (const auto& r : c->registro)
+        if (r.tipo != "aviso") antes.push_back(r);
+    ASSERT_EQ(antes.size(), MAX_REGISTRO);
+    const auto sds_antes = *cli.sds();
+    ASSERT_EQ(sds_antes.size(), MAX_SDS);
+    c.reset();
+    diario_disco.reset();
+
+    // A restart: a new client and console, the history read back.
+    ClienteFalso cli2{reloj, d};
+    Consola c2(cfg, cli2, mandos, hook, vista, Consola::Opciones{reloj, {}, nullptr});
+    const LecturaIndice ultimas =
+        lee_indice(cfg.rec_dir(), [](const LecturaIndice& l) { return historial_completo(l.entradas); });
+    c2.restaura(historial_de(ultimas.entradas));
+    ASSERT_EQ(c2.registro.size(), antes.size());
+    for (size_t i = 0; i < antes.size(); ++i) EXPECT_EQ(c2.registro[i], antes[i]) << "línea " << i;
+    EXPECT_EQ(*cli2.sds(), sds_antes);
+
+    // What arrives after the start stays on top of what is restored.
+    ClienteFalso cli3{reloj, d};
+    Consola c3(cfg, cli3, mandos, hook, vista, Consola::Opciones{reloj, {}, nullptr});
+    cli3.eventos.poner("escuchado", {{"gssi", 109}, {"source", 9}, {"seconds", 1}, {"ts", 1700009999.0}});
+    cli3.msg(Json{{"t", "sds"}, {"dir", "in"}, {"source", 77}, {"text", "nuevo"}}.dump());
+    c3._drena_eventos();
+    c3.restaura(historial_de(ultimas.entradas));
+    ASSERT_EQ(c3.registro.size(), MAX_REGISTRO);
+    EXPECT_EQ(c3.registro[0].texto, "nuevo");
+    EXPECT_EQ(c3.registro[1].gssi, 109);
+    EXPECT_EQ(c3.registro[2], antes[0]);
+    ASSERT_EQ(cli3.sds()->size(), MAX_SDS);
+    EXPECT_EQ(cli3.sds()->front().text, "nuevo");
+    EXPECT_EQ((*cli3.sds())[1], sds_antes[0]);
+}
+
+// A replay picked in the recordings window starts where the operator asks,
+// under the log's rules.
+TEST_F(ConsolaTest, RepeticionDesdeLaVentanaDeGrabaciones) {
+    conecta();
+    EXPECT_EQ(c->repite_archivo("/grab/20240102/101500_101_2001.wav", 0.5), nullptr);
+    EXPECT_EQ(solo(diario(), "repite"), (std::vector<std::string>{"repite /grab/20240102/101500_101_2001.wav desde 0.500000"}));
+    c->_ptt_raton(true);
+    EXPECT_STREQ(c->repite_archivo("/grab/20240102/101500_101_2001.wav"), REPETICION_TX);
+    EXPECT_TRUE(solo(diario(), "repite").empty());
+    EXPECT_EQ(c->registro.front().texto, REPETICION_TX);
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST(Ventana, CarpetaDeDatosConLetrasNoAscii) {
     ConsolaVentana v(nullptr, {1000, nullptr, nombre});
     auto& d = *v.d;
     ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
-    v.clic(610, 675);  // recordings key
-    v.clic(500, 675);  // data key
+    v.menu_contextual(610, 675, "Abrir carpeta de grabaciones");  // recordings key
+    v.clic(500, 675);                                              // data key
     ASSERT_EQ(v.urls->size(), 2u);
     EXPECT_TRUE(misma_ruta((*v.urls)[0], d.cfg.rec_dir())) << (*v.urls)[0];
     EXPECT_TRUE(misma_ruta((*v.urls)[1], d.cfg.carpeta())) << (*v.urls)[1];

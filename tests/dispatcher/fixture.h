@@ -5,12 +5,15 @@
 // test. Optionally connected to a corvane-sim on 127.0.0.1.
 
 #include <QApplication>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkProxyFactory>
 #include <QUrl>
@@ -267,6 +270,21 @@ public:
         suelta(x, y);
     }
     void pulsa(double x, double y) { envia(QEvent::MouseButtonPress, x, y, Qt::LeftButton); }
+    // The context menu (the right button) at a point of the photograph, and
+    // the item of the menu it opened with this text, triggered.
+    void menu_contextual(double x, double y, const QString& item) {
+        const QPoint local(qRound(d->X(x)), qRound(d->Y(y)));
+        QContextMenuEvent e(QContextMenuEvent::Mouse, local, local + d->geometry().topLeft());
+        QCoreApplication::sendEvent(d->viewport(), &e);
+        ASSERT_TRUE(d->menu_) << "no menu at " << x << "," << y;
+        for (QAction* a : d->menu_->actions())
+            if (a->text() == item) {
+                a->trigger();
+                d->menu_->close();
+                return;
+            }
+        ADD_FAILURE() << "no item " << item.toStdString();
+    }
     void suelta(double x, double y) { envia(QEvent::MouseButtonRelease, x, y, Qt::NoButton); }
     // The pointer, held down, moved `dx`, `dy` screen pixels from where it
     // was last pressed (the window may have moved or changed size since).

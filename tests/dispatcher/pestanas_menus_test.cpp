@@ -206,7 +206,7 @@ TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
     d._menu_grabar();
     EXPECT_EQ(textos_menu(d.menu_),
               (QStringList{"   Grabar todo el tráfico", "   Grabar solo unos GSSI…", "● No grabar", "-",
-                           "Repetir último", "Abrir carpeta de grabaciones"}));
+                           "Repetir último", "Grabaciones…", "Abrir carpeta de grabaciones"}));
     accion(d.menu_, "   Grabar solo unos GSSI…")->trigger();
     EXPECT_EQ(v.cajas->saca(),
               std::vector<QString>{"info Grabadora: Configura primero los GSSI en el perfil."});
@@ -301,7 +301,12 @@ TEST(Menus, CarpetasSeCreanYSeAbren) {
     ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
     const auto rec = d.cfg.rec_dir();
     ASSERT_FALSE(std::filesystem::exists(rec));
-    v.clic(610, 675);  // recordings key
+    // The recordings key opens the recordings window; its own menu, the folder.
+    v.clic(610, 675);
+    ASSERT_TRUE(d.grabaciones_);
+    EXPECT_EQ(d.grabaciones_->windowTitle(), "Grabaciones");
+    EXPECT_TRUE(v.urls->empty());
+    v.menu_contextual(610, 675, "Abrir carpeta de grabaciones");
     EXPECT_TRUE(std::filesystem::is_directory(rec));
     v.clic(500, 675);  // data key
     ASSERT_EQ(v.urls->size(), 2u);

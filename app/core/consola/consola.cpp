@@ -110,6 +110,7 @@ Consola::Consola(Config& config, Senalizacion& cliente, MandosCliente& m, PttHoo
       reloj_(reloj_o_sistema(std::move(opciones.reloj))),
       tono_(opciones.tono ? std::move(opciones.tono)
                           : std::function<void(int, int)>([](int f, int ms) { beep(f, ms); })),
+      diario_(std::move(opciones.diario)),
       altavoz_(std::make_shared<Altavoz>()) {
     primer_gssi_como_sel();
 }
@@ -537,6 +538,53 @@ void Consola::agrega_registro(EntradaRegistro e) {
     if (registro.size() > MAX_REGISTRO) registro.resize(MAX_REGISTRO);
 }
 
+Historial historial_de(const std::vector<EntradaIndice>& entradas) {
+    Historial h;
+    for (const EntradaIndice& e : entradas) {
+        if (e.tipo == EntradaIndice::Tipo::sds) {
+            if (h.sds.size() < MAX_SDS) h.sds.push_back(e.sds);
+            if (!e.sds.in || h.registro.size() >= MAX_REGISTRO) continue;
+            EntradaRegistro r;
+            r.tipo = "sds";
+            r.issi = e.sds.issi;
+            r.texto = e.sds.text;
+            r.ts = e.epoch();
+            h.registro.push_back(std::move(r));
+        } else if (!e.cortada && h.registro.size() < MAX_REGISTRO) {
+            EntradaRegistro r;
+            r.tipo = "rx";
+            r.issi = e.rx.source;
+            r.gssi = e.rx.gssi;
+            r.callsign = e.rx.callsign;
+            r.seg = e.rx.seconds;
+            r.ts = e.rx.ts > 0 ? e.rx.ts : e.epoch();
+            r.archivo = e.rx.archivo;
+            h.registro.push_back(std::move(r));
+        }
+    }
+    return h;
+}
+
+bool historial_completo(const std::vector<EntradaIndice>& entradas) {
+    size_t lineas = 0, sds = 0;
+    for (const EntradaIndice& e : entradas) {
+        const bool es_sds = e.tipo == EntradaIndice::Tipo::sds;
+        sds += es_sds;
+        lineas += es_sds ? e.sds.in : !e.cortada;
+        if (lineas >= MAX_REGISTRO && sds >= MAX_SDS) return true;
+    }
+    return false;
+}
+
+void Consola::restaura(const Historial& h) {
+    for (const auto& r : h.registro) {
+        if (registro.size() >= MAX_REGISTRO) break;
+        registro.push_back(r);
+    }
+    cli.restaura_sds(h.sds);
+    vista_.pinta_registro();
+}
+
 void Consola::_drena_eventos() {
     bool nuevas = false;
     // What a burst of messages leaves: one tone and one announcement, of the
@@ -546,7 +594,11 @@ void Consola::_drena_eventos() {
     while (auto ev = cli.eventos.sacar()) {
         const std::string& tipo = ev->tipo;
         const Json& d = ev->datos;
+        // Whole seconds: the daily log keeps the arrival of a message to the
+        // second, and the log line restored from it must equal this one.
+        const double llegada = std::floor(ahora());
         try {
+            if (diario_) diario_->evento(tipo, d, llegada);
             if (tipo == "escuchado") {
                 const Escuchado e = escuchado_de(d);
                 EntradaRegistro r;
@@ -566,7 +618,7 @@ void Consola::_drena_eventos() {
                 r.tipo = "sds";
                 r.issi = m.issi;
                 r.texto = m.text;
-                r.ts = ahora();
+                r.ts = llegada;
                 agrega_registro(std::move(r));
                 nuevas = true;
                 const int64_t emergencia_issi = cfg.audio.entero("emergencia_issi", 0);
@@ -646,6 +698,17 @@ void Consola::_repite(size_t i) {
         mandos.repite(archivo);
     }
     vista_.pinta_registro();
+}
+
+const char* Consola::repite_archivo(const std::string& archivo, double desde) {
+    if (const char* motivo = sin_repeticion()) {
+        agrega_registro(EntradaRegistro::aviso(motivo, ahora()));
+        vista_.pinta_registro();
+        return motivo;
+    }
+    mandos.repite(archivo, desde);
+    vista_.pinta_registro();
+    return nullptr;
 }
 
 const char* Consola::sin_repeticion() const {

@@ -35,6 +35,8 @@
 #include "core/senalizacion/registros.h"
 #include "core/senalizacion/senalizacion.h"
 #include "core/sonido/audio.h"
+#include "core/voz/anotador_diario.h"
+#include "core/voz/indice.h"
 #include "core/voz/repeticion.h"
 
 namespace corvane {
@@ -53,9 +55,10 @@ public:
     virtual bool muted() const = 0;
     virtual bool grabando() const = 0;
     virtual void carga_catalogos() = 0;
-    // Instant replay of a recording (full path, UTF-8) through the speaker;
-    // never sent. Returns at once; live speech stops it.
-    virtual void repite(const std::string& archivo) = 0;
+    // Instant replay of a recording (full path, UTF-8) through the speaker,
+    // from `desde` (0..1 of its length); never sent. Returns at once; live
+    // speech stops it.
+    virtual void repite(const std::string& archivo, double desde = 0) = 0;
     virtual void para_repeticion() = 0;
     virtual EstadoRepeticion repeticion() const = 0;
 };
@@ -124,6 +127,23 @@ struct EntradaRegistro {
     bool operator==(const EntradaRegistro&) const = default;
 };
 
+// What the screen showed before a restart: the log's receptions and incoming
+// messages and the client's SDS list, both newest first and bounded as they
+// are while the console runs.
+struct Historial {
+    std::vector<EntradaRegistro> registro;
+    std::vector<RegistroSds> sds;
+};
+
+// The history in the entries of the daily log (newest first, as lee_indice
+// gives them): the finished receptions and the incoming messages become log
+// lines as the event pump makes them, every message a record of the list. A
+// reception cut short had no log line, and has none here.
+Historial historial_de(const std::vector<EntradaIndice>& entradas);
+
+// Whether the entries read so far hold a whole history.
+bool historial_completo(const std::vector<EntradaIndice>& entradas);
+
 // The alarm shown on the radio view.
 struct AlarmaEmergencia {
     int64_t issi = 0;
@@ -163,6 +183,8 @@ public:
     struct Opciones {
         std::shared_ptr<const Reloj> reloj;  // null: the system's clocks
         std::function<void(int, int)> tono;  // null: beep
+        // Where the event pump keeps the daily log; null: nowhere.
+        std::shared_ptr<AnotadorDiario> diario;
     };
 
     Consola(Config& cfg, Senalizacion& cli, MandosCliente& mandos, PttHook& hook, VistaConsola& vista,
@@ -195,6 +217,10 @@ public:
     // Recordings of the log found gone (by a look at the disk off this
     // thread, or by a replay that could not read them).
     std::set<std::string> grabaciones_ausentes;
+
+    // The history of the last run (historial_de), read off this thread:
+    // its lines go after those that came since the start, within the bounds.
+    void restaura(const Historial& h);
 
     // Start-up and connection.
     void _arranque();
@@ -296,6 +322,10 @@ public:
     // before any transmission opens the microphone.
     void _repite(size_t i);
     void _repite_ultimo();
+    // A recording picked in the recordings window, from `desde` (0..1), under
+    // the same rules; the reason it may not start (told in the log too), or
+    // null when it started.
+    const char* repite_archivo(const std::string& archivo, double desde = 0);
     void _vigila_repeticion();
     // What a look at the disk found; true when that changes what is shown.
     bool pon_presencia(const std::string& archivo, bool presente);
@@ -329,6 +359,7 @@ private:
     uint64_t repeticion_vista_ = 0;  // the replay turn whose failure was told
     std::shared_ptr<const Reloj> reloj_;
     std::function<void(int, int)> tono_;
+    std::shared_ptr<AnotadorDiario> diario_;
     // The alert tones share one sound, with their threads: one plays at a time.
     std::shared_ptr<Altavoz> altavoz_;
 

@@ -400,25 +400,47 @@ void Senalizacion::al_sds(const Json& m) {
     // Milliseconds (or seconds) since 1970; a time 300 000 years away, or
     // before 1970, is no time to show: the console's clock stands in.
     if (!(s.ts > 0.0 && s.ts < TS_SDS_MAX)) s.ts = std::floor(reloj_->epoch() * 1000.0);
-    // Only this thread replaces the list: the new one is made outside the
-    // lock, so a reader never waits for the copying.
-    std::shared_ptr<const std::vector<RegistroSds>> antes;
-    {
-        std::lock_guard lock(datos_mutex_);
-        antes = sds_;
-    }
-    auto lista = std::make_shared<std::vector<RegistroSds>>();
-    lista->reserve(std::min(antes->size() + 1, MAX_SDS));
-    lista->push_back(s);
-    for (const auto& x : *antes) {
-        if (lista->size() == MAX_SDS) break;
-        lista->push_back(x);
-    }
-    {
-        std::lock_guard lock(datos_mutex_);
-        sds_ = std::move(lista);
-    }
+    cambia_sds([&s](const std::vector<RegistroSds>& antes) {
+        std::vector<RegistroSds> lista;
+        lista.reserve(std::min(antes.size() + 1, MAX_SDS));
+        lista.push_back(s);
+        for (const auto& x : antes) {
+            if (lista.size() == MAX_SDS) break;
+            lista.push_back(x);
+        }
+        return lista;
+    });
     _ev("sds", a_json(s));
+}
+
+void Senalizacion::cambia_sds(
+    const std::function<std::vector<RegistroSds>(const std::vector<RegistroSds>&)>& cambio) {
+    // The new list is made outside the lock, so a reader never waits for the
+    // copying; when another thread replaced the list meanwhile, it is made
+    // again from that one.
+    for (;;) {
+        std::shared_ptr<const std::vector<RegistroSds>> antes;
+        {
+            std::lock_guard lock(datos_mutex_);
+            antes = sds_;
+        }
+        auto lista = std::make_shared<const std::vector<RegistroSds>>(cambio(*antes));
+        std::lock_guard lock(datos_mutex_);
+        if (sds_ != antes) continue;
+        sds_ = std::move(lista);
+        return;
+    }
+}
+
+void Senalizacion::restaura_sds(const std::vector<RegistroSds>& anteriores) {
+    cambia_sds([&anteriores](const std::vector<RegistroSds>& antes) {
+        std::vector<RegistroSds> lista = antes;
+        for (const auto& x : anteriores) {
+            if (lista.size() >= MAX_SDS) break;
+            lista.push_back(x);
+        }
+        return lista;
+    });
 }
 
 void Senalizacion::al_call(const Json& m) {

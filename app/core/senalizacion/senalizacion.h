@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,10 @@ public:
     void agrega_tg_servidor(const std::map<int64_t, std::string>& nombres);
     void agrega_issi_servidor(const std::map<int64_t, std::string>& nombres);
 
+    // Messages of an earlier run (newest first), put after those that came
+    // since; the list stays within MAX_SDS. No event.
+    void restaura_sds(const std::vector<RegistroSds>& anteriores);
+
     // A reception is in progress and the console is not transmitting.
     bool rx_ocupado() const;
 
@@ -230,6 +235,8 @@ private:
     void al_rx(const Json& m);
     void al_sds(const Json& m);
     void al_call(const Json& m);
+    // Replaces the SDS list by what `cambio` makes of it (any thread).
+    void cambia_sds(const std::function<std::vector<RegistroSds>(const std::vector<RegistroSds>&)>& cambio);
 
     // With the reception lock held.
     void termina_recepcion();

@@ -37,7 +37,7 @@ namespace {
 
 // The worker of one turn: read, check, then feed the speaker as it drains.
 void reproduce(const std::shared_ptr<Repeticion::Compartido>& c, uint64_t turno,
-               const std::filesystem::path& archivo, const Repeticion::Altavoz& altavoz) {
+               const std::filesystem::path& archivo, double desde, const Repeticion::Altavoz& altavoz) {
     WavReader r;
     std::string fallo;
     bool falta = false;
@@ -65,7 +65,9 @@ void reproduce(const std::shared_ptr<Repeticion::Compartido>& c, uint64_t turno,
         }
         c->spk = spk;
     }
+    // A start past the beginning (the operator moved the bar) skips whole frames.
     std::size_t i = 0;
+    if (desde > 0 && desde < 1) i = std::min(n - 1, static_cast<std::size_t>(desde * static_cast<double>(n)));
     bool apurado = false;
     for (;;) {
         {
@@ -107,7 +109,7 @@ Repeticion::~Repeticion() {
     para();
 }
 
-void Repeticion::empieza(const std::filesystem::path& archivo) {
+void Repeticion::empieza(const std::filesystem::path& archivo, double desde) {
     uint64_t turno;
     {
         std::lock_guard l(c_->m);
@@ -116,16 +118,16 @@ void Repeticion::empieza(const std::filesystem::path& archivo) {
         turno = ++c_->e.turno;
         c_->e.archivo = platform::ruta_utf8(archivo);
         c_->e.activa = true;
-        c_->e.progreso = 0;
+        c_->e.progreso = desde > 0 && desde < 1 ? desde : 0;
         c_->e.fallo.clear();
         c_->e.falta = false;
         c_->activa = true;
     }
     try {
-        std::thread([c = c_, turno, archivo, altavoz = altavoz_] {
+        std::thread([c = c_, turno, archivo, desde, altavoz = altavoz_] {
             platform::nombrar_hilo("repeticion");
             try {
-                reproduce(c, turno, archivo, altavoz);
+                reproduce(c, turno, archivo, desde, altavoz);
             } catch (const std::exception& e) {
                 std::lock_guard l(c->m);
                 if (c->e.turno != turno) return;

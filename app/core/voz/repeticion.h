@@ -58,8 +58,9 @@ public:
     Repeticion(const Repeticion&) = delete;
     Repeticion& operator=(const Repeticion&) = delete;
 
-    // Stops any replay and starts this one; returns at once.
-    void empieza(const std::filesystem::path& archivo);
+    // Stops any replay and starts this one at `desde` (0..1 of its length);
+    // returns at once.
+    void empieza(const std::filesystem::path& archivo, double desde = 0);
     // Stops the replay and drops what of it is still queued; the device
     // plays out the few buffers it already holds. True when one was on.
     bool para();

@@ -570,8 +570,8 @@ std::filesystem::path Voz::archivo_grabacion() const {
 
 // ---- instant replay
 
-void Voz::repite(const std::filesystem::path& archivo) {
-    repeticion_->empieza(archivo);
+void Voz::repite(const std::filesystem::path& archivo, double desde) {
+    repeticion_->empieza(archivo, desde);
 }
 
 void Voz::para_repeticion() {

@@ -168,7 +168,7 @@ public:
     // thread). Live speech stops it: a reception that starts, or speech
     // frames that arrive. Without a connection the speaker opens for it on
     // the replay's worker and stays the voice path's speaker.
-    void repite(const std::filesystem::path& archivo);
+    void repite(const std::filesystem::path& archivo, double desde = 0);
     void para_repeticion();
     EstadoRepeticion repeticion() const;
 

@@ -1,0 +1,129 @@
+#include "core/voz/anotador_diario.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/voz/registro_diario.h"
+#include "platform/hora.h"
+#include "platform/sistema.h"
+
+namespace corvane {
+
+namespace {
+
+struct Linea {
+    bool sds = false;
+    Escuchado e;
+    bool cortada = false;
+    RegistroSds s;
+    platform::HoraLocal llegada;
+};
+
+}  // namespace
+
+struct AnotadorDiario::Cola {
+    explicit Cola(std::filesystem::path carpeta) : registro(std::move(carpeta)) {}
+
+    std::mutex m;
+    std::condition_variable cambio;
+    std::deque<Linea> lineas;
+    std::size_t en_mano = 0;  // taken by the worker, not yet written
+    std::size_t fallos = 0;
+    bool hilo = false;
+    bool fin = false;
+    RegistroDiario registro;  // the worker's only
+};
+
+namespace {
+
+void trabaja(const std::shared_ptr<AnotadorDiario::Cola>& c) {
+    platform::nombrar_hilo("registro");
+    std::unique_lock lk(c->m);
+    for (;;) {
+        c->cambio.wait(lk, [&] { return c->fin || !c->lineas.empty(); });
+        if (c->lineas.empty()) break;
+        Linea l = std::move(c->lineas.front());
+        c->lineas.pop_front();
+        ++c->en_mano;
+        lk.unlock();
+        const bool ok = l.sds ? c->registro.anota_sds(l.s, l.llegada) : c->registro.anota_recepcion(l.e, l.cortada);
+        lk.lock();
+        --c->en_mano;
+        if (!ok) ++c->fallos;
+        c->cambio.notify_all();
+    }
+    c->hilo = false;
+    c->cambio.notify_all();
+}
+
+}  // namespace
+
+AnotadorDiario::AnotadorDiario(std::filesystem::path grabaciones)
+    : c_(std::make_shared<Cola>(std::move(grabaciones))) {}
+
+AnotadorDiario::~AnotadorDiario() {
+    std::lock_guard lk(c_->m);
+    c_->fin = true;
+    c_->cambio.notify_all();
+}
+
+void AnotadorDiario::evento(const std::string& tipo, const Json& dato, double ahora) {
+    if (tipo == "escuchado") {
+        en_curso_.reset();
+        encola(false, escuchado_de(dato), false, {}, ahora);
+    } else if (tipo == "rx") {
+        if (en_curso_) {
+            // Ended without a heard record: cut short by the connection's end.
+            Escuchado e = std::move(*en_curso_);
+            en_curso_.reset();
+            e.seconds = std::max<int64_t>(1, static_cast<int64_t>(ahora - e.ts));
+            encola(false, std::move(e), true, {}, ahora);
+        }
+        if (dato.is_object()) {
+            Escuchado e;
+            static_cast<Recepcion&>(e) = recepcion_de(dato);
+            e.ts = ahora;
+            en_curso_ = std::move(e);
+        }
+    } else if (tipo == "sds") {
+        encola(true, {}, false, sds_de(dato), ahora);
+    }
+}
+
+void AnotadorDiario::encola(bool sds, Escuchado e, bool cortada, RegistroSds s, double llegada) {
+    Linea l;
+    l.sds = sds;
+    l.e = std::move(e);
+    l.cortada = cortada;
+    l.s = std::move(s);
+    l.llegada = platform::hora_local(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(llegada))));
+    std::lock_guard lk(c_->m);
+    c_->lineas.push_back(std::move(l));
+    if (!c_->hilo) {
+        try {
+            std::thread([c = c_] { trabaja(c); }).detach();
+            c_->hilo = true;
+        } catch (const std::system_error&) {
+            // No thread now: the line waits for the next one.
+            return;
+        }
+    }
+    c_->cambio.notify_all();
+}
+
+bool AnotadorDiario::espera(std::chrono::milliseconds tope) {
+    std::unique_lock lk(c_->m);
+    return c_->cambio.wait_for(lk, tope, [&] { return c_->lineas.empty() && c_->en_mano == 0; });
+}
+
+std::size_t AnotadorDiario::fallos() const {
+    std::lock_guard lk(c_->m);
+    return c_->fallos;
+}
+
+}  // namespace corvane
