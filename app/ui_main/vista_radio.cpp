@@ -12,6 +12,7 @@
 #include <QGraphicsScene>
 #include <QPen>
 #include <QPointer>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -248,6 +249,10 @@ void Dispatcher::_pinta_estado() {
     pon_relleno(pil_act, tx   ? QStringLiteral("#8f2b25")
                          : rx ? QStringLiteral("#2f9e44")
                               : QStringLiteral("#1d3326"));
+    if (!cerrando_ && !medidores_->isActive() && !ctl.medidores_quietos()) {
+        _tick_vu();
+        medidores_->start();
+    }
 
     switch (ctl.vista) {
         case Vista::radio:
@@ -615,6 +620,8 @@ void Dispatcher::_tick_vu() {
         ctl._tick_vu();
         if (!vu_tx.empty()) _pinta_vu(vu_tx, ctl._vu_tx, ctl._pico_tx);
         if (!vu_rx.empty()) _pinta_vu(vu_rx, ctl._vu_rx, ctl._pico_rx);
+        // Meters at rest cost nothing: the status repaint starts them again.
+        if (ctl.medidores_quietos()) medidores_->stop();
     } catch (...) {
         // The next tick comes all the same.
     }

@@ -993,6 +993,32 @@ TEST_F(ConsolaTest, Medidores) {
     EXPECT_DOUBLE_EQ(c->_vu_tx, 1.0);
 }
 
+// Meters at rest may stop being ticked: they must then read exactly zero,
+// and never be at rest while something can move them.
+TEST_F(ConsolaTest, MedidoresQuietos) {
+    conecta();
+    EXPECT_TRUE(c->medidores_quietos());
+
+    rx_on(101);
+    EXPECT_FALSE(c->medidores_quietos());  // a reception, even before its first level
+    cli.rx_nivel = 1.0;
+    c->_tick_vu();
+    rx_off();
+    cli.rx_nivel = 0.0;
+    int ticks = 0;
+    while (!c->medidores_quietos() && ticks < 1000) {
+        c->_tick_vu();
+        ++ticks;
+    }
+    EXPECT_TRUE(c->medidores_quietos());
+    EXPECT_LT(ticks, 400);  // the peak mark's fall, not an endless one
+    EXPECT_EQ(c->_vu_rx, 0.0);
+    EXPECT_EQ(c->_pico_rx, 0.0);
+
+    hdx_conectada();
+    EXPECT_FALSE(c->medidores_quietos());
+}
+
 TEST_F(ConsolaTest, CambioDePerfilReconectaSoloSiHabiaConexion) {
     cfg.perfiles.push_back(perfil("Segundo", "301"));
     c->_elige_perfil("Segundo");

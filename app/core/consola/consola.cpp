@@ -782,10 +782,19 @@ void Consola::_tick_vu() {
     auto sigue = [](double& v, double& pico, double objetivo) {
         v = objetivo >= v ? objetivo : v * 0.86;
         pico = std::max(v, pico * 0.97);
+        // A decay never reaches zero by itself; far below one segment it
+        // is zero, so that meters at rest can stop being ticked.
+        if (v < VU_REPOSO) v = 0.0;
+        if (pico < VU_REPOSO) pico = 0.0;
     };
     sigue(_vu_tx, _pico_tx, tx);
     sigue(_vu_rx, _pico_rx, rx);
     if (mandos.muted()) _vu_rx = _pico_rx = 0.0;
+}
+
+bool Consola::medidores_quietos() const {
+    if (_vu_tx != 0.0 || _vu_rx != 0.0 || _pico_tx != 0.0 || _pico_rx != 0.0) return false;
+    return !cli.tx_activo.load() && !cli.rx() && !cli.llamada().conectada;
 }
 
 }  // namespace corvane

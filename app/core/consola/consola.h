@@ -214,6 +214,8 @@ public:
     bool priv_half = false;
     std::string v_sds_dest, v_sds_texto, v_priv_issi;
     double _vu_tx = 0, _vu_rx = 0, _pico_tx = 0, _pico_rx = 0;
+    // Below this a meter shows no segment and no peak mark.
+    static constexpr double VU_REPOSO = 1e-3;
     // Recordings of the log found gone (by a look at the disk off this
     // thread, or by a replay that could not read them).
     std::set<std::string> grabaciones_ausentes;
@@ -274,6 +276,8 @@ public:
 
     // Meters: one 50 ms tick.
     void _tick_vu();
+    // Nothing to show on the meters and nothing that could move them.
+    bool medidores_quietos() const;
 
     // SDS form and pop-ups.
     void _sds_tipo(bool grupo);
