@@ -224,7 +224,7 @@ TEST(Ventana, DatosEnUnAppdataConLetrasNoAscii) {
         p.password = "contraseña ü";
         d.cfg.perfiles = {p};
         d.cfg.seleccion = p.nombre;
-        v.clic(610, 675);  // recordings key
+        v.menu_contextual(610, 675, "Abrir carpeta de grabaciones");  // recordings key
         ASSERT_EQ(v.urls->size(), 1u);
         EXPECT_TRUE(misma_ruta(v.urls->front(), carpeta / "grabaciones")) << v.urls->front();
         EXPECT_TRUE(std::filesystem::is_directory(carpeta / "grabaciones"));
