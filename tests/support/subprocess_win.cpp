@@ -11,18 +11,11 @@
 #include <thread>
 
 #include "subprocess.h"
+#include "temp_dir.h"
 
 namespace corvane::test {
 
 namespace {
-
-std::wstring ancho(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // One argument as the C runtime's command-line parser reads it back.
 void anade_argumento(std::wstring& linea, const std::wstring& a) {

@@ -63,8 +63,6 @@ std::string TempDir::read(const std::string& name) const {
 namespace corvane::test {
 
 #ifdef _WIN32
-namespace {
-
 std::wstring ancho(const std::string& s) {
     if (s.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -72,8 +70,6 @@ std::wstring ancho(const std::string& s) {
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
-
-}  // namespace
 #endif
 
 void pon_entorno(const std::string& nombre, const char* valor) {

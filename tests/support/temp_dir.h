@@ -32,4 +32,9 @@ namespace corvane::test {
 // name and value in UTF-8.
 void pon_entorno(const std::string& nombre, const char* valor);
 
+#ifdef _WIN32
+// UTF-8 to the UTF-16 the wide Windows calls take.
+std::wstring ancho(const std::string& s);
+#endif
+
 }  // namespace corvane::test
