@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -262,9 +264,8 @@ private:
         cab->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         cab->setSectionResizeMode(QHeaderView::Interactive);
         cab->setSectionResizeMode(ModeloGrabaciones::DETALLE, QHeaderView::Stretch);
-        const int anchos[] = {82, 62, 120, 150, 0, 70};
-        for (int c = 0; c < ModeloGrabaciones::COLUMNAS; ++c)
-            if (anchos[c] > 0) tabla_->setColumnWidth(c, anchos[c]);
+        // Widths follow the list's own: see ajusta_columnas.
+        tabla_->viewport()->installEventFilter(this);
         connect(tabla_, &QTableView::clicked, this, [this](const QModelIndex& i) {
             if (i.column() == ModeloGrabaciones::REPRODUCIR) alterna(i.row());
         });
@@ -272,6 +273,19 @@ private:
             if (i.column() != ModeloGrabaciones::REPRODUCIR) alterna(i.row());
         });
         capa->addWidget(tabla_, 1);
+        connect(tabla_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { muestra_detalle(); });
+        connect(modelo_, &QAbstractItemModel::modelReset, this, [this] { muestra_detalle(); });
+
+        // The whole of the current row, an SDS's text above all, which a
+        // narrow window can only show cut in its cell.
+        detalle_ = etiqueta(v_, QString(), 9, COLOR_ETIQUETA);
+        detalle_->setObjectName(QStringLiteral("detalle"));
+        detalle_->setWordWrap(true);
+        detalle_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        detalle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        detalle_->setFixedHeight(2 * detalle_->fontMetrics().lineSpacing() + 2);
+        detalle_->installEventFilter(this);
+        capa->addWidget(detalle_);
 
         auto* reproductor = new QHBoxLayout;
         boton_ = _boton(
@@ -300,6 +314,68 @@ private:
         abajo->addWidget(_boton(
             v_, QStringLiteral("Cerrar"), [this] { v_->close(); }, COLOR_NEUTRO));
         capa->addLayout(abajo);
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize) {
+            if (o == tabla_->viewport()) ajusta_columnas();
+            if (o == detalle_) muestra_detalle();
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+    // Day, time and the play mark as wide as their texts; group and unit
+    // share what is left with the detail, which keeps the larger part, so
+    // that at 620 pixels a duration or the start of a message still reads
+    // and at 1500 the names are not stretched across the window.
+    void ajusta_columnas() {
+        const QFontMetrics fm(tabla_->font());
+        const int margen = 2 * fm.horizontalAdvance(QLatin1Char('0'));
+        auto ancho = [&](std::initializer_list<const char*> textos) {
+            int w = 0;
+            for (const char* t : textos) w = std::max(w, fm.horizontalAdvance(QString::fromUtf8(t)));
+            return w + margen;
+        };
+        const int dia = ancho({"00/00/0000", "Día"});
+        const int hora = ancho({"00:00:00", "Hora"});
+        const int escuchar = ancho({"Escuchar", "sin grabar", "borrada"});
+        const int resto = std::max(0, tabla_->viewport()->width() - dia - hora - escuchar);
+        // At least a usual name with its number, at most what a long one needs.
+        const int cifra = fm.horizontalAdvance(QLatin1Char('0'));
+        const int grupo = std::clamp(resto * 22 / 100, ancho({"Levante (2145)"}), cifra * 26);
+        const int unidad = std::clamp(resto * 28 / 100, ancho({"EA5ABC (2145101)"}), cifra * 34);
+        tabla_->setColumnWidth(ModeloGrabaciones::DIA, dia);
+        tabla_->setColumnWidth(ModeloGrabaciones::HORA, hora);
+        tabla_->setColumnWidth(ModeloGrabaciones::GRUPO, grupo);
+        tabla_->setColumnWidth(ModeloGrabaciones::UNIDAD, unidad);
+        tabla_->setColumnWidth(ModeloGrabaciones::REPRODUCIR, escuchar);
+        muestra_detalle();
+    }
+
+    void muestra_detalle() {
+        const FilaGrabacion* f = modelo_->fila(tabla_->currentIndex().row());
+        if (!f) {
+            detalle_->clear();
+            return;
+        }
+        const EntradaIndice& e = f->e;
+        auto col = [&](int c) { return modelo_->data(modelo_->index(tabla_->currentIndex().row(), c), Qt::DisplayRole).toString(); };
+        const QString cuando = col(ModeloGrabaciones::DIA) + QLatin1Char(' ') + col(ModeloGrabaciones::HORA);
+        QString t;
+        if (e.tipo == EntradaIndice::Tipo::rx) {
+            t = cuando + QStringLiteral(" · ") + col(ModeloGrabaciones::UNIDAD);
+            if (const QString g = col(ModeloGrabaciones::GRUPO); !g.isEmpty()) t += QStringLiteral(" en ") + g;
+            t += QStringLiteral(" · ") + col(ModeloGrabaciones::DETALLE);
+            if (const QString m = ModeloGrabaciones::motivo(e); !m.isEmpty()) t += QStringLiteral(" · ") + m;
+        } else {
+            const QString quien = e.sds.group && !e.sds.in ? col(ModeloGrabaciones::GRUPO) : col(ModeloGrabaciones::UNIDAD);
+            t = cuando + (e.sds.in ? QStringLiteral(" · SDS recibido de ") : QStringLiteral(" · SDS enviado a ")) +
+                quien + (e.sds.ok ? QString() : QStringLiteral(" (no entregado)")) + QStringLiteral(": ") +
+                celda(e.sds.text);
+        }
+        // Two lines at most, however long the text.
+        const QFontMetrics fm(detalle_->font());
+        detalle_->setText(fm.elidedText(t, Qt::ElideRight, std::max(0, 2 * detalle_->width() - 4 * fm.averageCharWidth())));
     }
 
     // ------------------------------------------------------------ reading
@@ -505,7 +581,7 @@ private:
     std::filesystem::path carpeta_;
     ModeloGrabaciones* modelo_ = nullptr;
     QTableView* tabla_ = nullptr;
-    QLabel *ruta_ = nullptr, *cuenta_ = nullptr;
+    QLabel *ruta_ = nullptr, *cuenta_ = nullptr, *detalle_ = nullptr;
     QLineEdit *desde_ = nullptr, *hasta_ = nullptr, *grupo_ = nullptr, *unidad_ = nullptr, *texto_ = nullptr;
     QPushButton* boton_ = nullptr;
     QSlider* avance_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -194,6 +195,43 @@ TEST_F(VentanaGrabaciones, ListaLasEntradasConLasBorradasEnGris) {
     EXPECT_EQ(celda(4, ModeloGrabaciones::DIA, Qt::ToolTipRole), "La grabación ya no está en la carpeta de su día.");
     EXPECT_FALSE(modelo->data(modelo->index(5, ModeloGrabaciones::DIA), Qt::ForegroundRole).isValid());
     EXPECT_EQ(celda(5, ModeloGrabaciones::UNIDAD), "EA5AAA (2145101)");
+}
+
+// At the narrowest width and a wide one: day, time, a usual unit with its
+// number and the play mark fit their columns, the duration or message keeps
+// the largest share, and the current row is shown whole below the list (two
+// lines at most, however long its message).
+TEST_F(VentanaGrabaciones, ColumnasYFilaEnteraADosAnchos) {
+    abre(rec);
+    ASSERT_TRUE(hasta([&] { return modelo->rowCount() == 6; }));
+    auto* detalle = v->findChild<QLabel*>("detalle");
+    ASSERT_TRUE(detalle);
+    const QFontMetrics fm(tabla->font());
+    for (int ancho : {620, 1500}) {
+        v->resize(ancho, 520);
+        QApplication::processEvents();
+        ASSERT_TRUE(hasta([&] { return tabla->viewport()->width() > ancho - 80; })) << ancho;
+        const int libre = tabla->viewport()->width();
+        int suma = 0;
+        for (int c = 0; c < ModeloGrabaciones::COLUMNAS; ++c) suma += tabla->columnWidth(c);
+        EXPECT_LE(suma, libre + 1) << ancho << ": no sideways scrolling";
+        for (int c : {ModeloGrabaciones::DIA, ModeloGrabaciones::HORA, ModeloGrabaciones::UNIDAD,
+                      ModeloGrabaciones::REPRODUCIR})
+            EXPECT_GT(tabla->columnWidth(c), fm.horizontalAdvance(celda(5, c)) + 4) << ancho << " column " << c;
+        EXPECT_GT(tabla->columnWidth(ModeloGrabaciones::DETALLE), tabla->columnWidth(ModeloGrabaciones::UNIDAD))
+            << ancho;
+
+        clic(2, ModeloGrabaciones::DIA);
+        EXPECT_EQ(detalle->text(),
+                  "05/03/2024 10:20:00 · SDS recibido de EA5CCC (2145104): Hola desde Peñíscola cambio");
+        clic(1, ModeloGrabaciones::DIA);  // 200 000 characters
+        EXPECT_TRUE(detalle->text().startsWith("05/03/2024 10:21:00 · SDS enviado a Levante (2145): xxx"));
+        EXPECT_LE(QFontMetrics(detalle->font()).horizontalAdvance(detalle->text()), 2 * detalle->width()) << ancho;
+        clic(4, ModeloGrabaciones::DIA);
+        EXPECT_EQ(detalle->text(), "05/03/2024 " + celda(4, ModeloGrabaciones::HORA) +
+                                       " · EA5BBB (2145102) en Levante (2145) · 3 s · "
+                                       "La grabación ya no está en la carpeta de su día.");
+    }
 }
 
 TEST_F(VentanaGrabaciones, FiltrosMientrasSeEscribe) {
