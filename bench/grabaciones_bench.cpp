@@ -62,7 +62,14 @@ const fs::path& carpeta() {
                     j["callsign"] = "EA5X" + std::to_string(i % 50);
                     j["name"] = nullptr;
                     j["flag"] = nullptr;
-                    j["archivo"] = i % 3 == 0 ? Json(std::to_string(i) + "_2145_2145000.wav") : Json(nullptr);
+                    if (i % 3 == 0) {
+                        // The reader looks for every recording on disk: they are there.
+                        const std::string nombre = std::to_string(i) + "_2145_2145000.wav";
+                        std::ofstream(r / dia / nombre, std::ios::binary);
+                        j["archivo"] = nombre;
+                    } else {
+                        j["archivo"] = nullptr;
+                    }
                     j["seconds"] = 1 + i % 20;
                     j["ts"] = 1709640000.0 + i;
                 }
@@ -123,6 +130,7 @@ void BM_PrimeraPintura(benchmark::State& state) {
             bloqueo = std::max(bloqueo, reloj.elapsed() - ultimo);
             ultimo = reloj.elapsed();
         });
+        tic.setTimerType(Qt::PreciseTimer);
         tic.start(1);
         while (!p.pintada && reloj.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         const double ms = static_cast<double>(reloj.elapsed());
@@ -150,9 +158,11 @@ void BM_FiltroAlTeclear(benchmark::State& state) {
     auto* unidad = v->findChild<QLineEdit*>("unidad");
     int n = 0;
     for (auto _ : state) {
-        // "EA5X1" then back: two keystrokes, each a whole filtering.
+        // "EA5X1" then back: two keystrokes, each a whole filtering and the
+        // list painted again.
         unidad->setText(n++ % 2 ? QString() : QStringLiteral("ea5x1"));
         benchmark::DoNotOptimize(tabla->model()->rowCount());
+        tabla->viewport()->repaint();
     }
     delete v.data();
 }
