@@ -337,32 +337,13 @@ std::string Monitor::dia_pendiente() const {
 }
 
 void Monitor::anota(const std::string& tipo, const Json& dato) {
+    const double ahora =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     bool ok = true;
-    if (tipo == "escuchado") {
-        en_curso_.reset();
-        ok = registro_.anota_recepcion(escuchado_de(dato));
-    } else if (tipo == "rx") {
-        if (en_curso_) {
-            // Ended without a heard record: cut short by the connection's end.
-            const double seg =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - en_curso_desde_).count();
-            en_curso_->seconds = std::max<int64_t>(1, static_cast<int64_t>(seg));
-            ok = registro_.anota_recepcion(*en_curso_, true);
-            en_curso_.reset();
-        }
-        if (!dato.is_null()) {
-            Escuchado e;
-            static_cast<Recepcion&>(e) = recepcion_de(dato);
-            e.ts = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-            en_curso_ = std::move(e);
-            en_curso_desde_ = std::chrono::steady_clock::now();
-        }
-    } else if (tipo == "sds") {
-        ok = registro_.anota_sds(sds_de(dato), platform::hora_local_ahora());
-    }
+    for (const LineaDiario& l : lineas_.evento(tipo, dato, ahora)) ok = corvane::anota(registro_, l) && ok;
     {
         std::lock_guard lock(pendiente_mutex_);
-        dia_pendiente_ = en_curso_ ? RegistroDiario::dia_de_recepcion(*en_curso_) : std::string();
+        dia_pendiente_ = lineas_.en_curso() ? RegistroDiario::dia_de_recepcion(*lineas_.en_curso()) : std::string();
     }
     if (!ok)
         error("no se pudo escribir en " + std::string(RegistroDiario::NOMBRE) + " de " +

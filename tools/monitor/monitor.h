@@ -38,6 +38,7 @@
 
 #include "core/ajustes/config.h"
 #include "core/sonido/wave_headless.h"
+#include "core/voz/anotador_diario.h"
 #include "core/voz/registro_diario.h"
 #include "net/dispatch_client.h"
 #include "platform/wave.h"
@@ -165,11 +166,9 @@ private:
     uint64_t serie_ = 0;
 
     RegistroDiario registro_;
-    // The reception in progress as its events told it, and when it was seen
-    // to start: a reception that ends without a heard record (the
-    // connection's end) still gets its line.
-    std::optional<Escuchado> en_curso_;
-    std::chrono::steady_clock::time_point en_curso_desde_{};
+    // The events followed as the console follows them: a reception that
+    // ends without a heard record (the connection's end) still gets its line.
+    LineasDiario lineas_;
     // Its day folder, for the retention worker.
     mutable std::mutex pendiente_mutex_;
     std::string dia_pendiente_;

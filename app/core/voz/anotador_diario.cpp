@@ -13,24 +13,54 @@
 
 namespace corvane {
 
-namespace {
+std::vector<LineaDiario> LineasDiario::evento(const std::string& tipo, const Json& dato, double ahora) {
+    std::vector<LineaDiario> r;
+    if (tipo == "escuchado") {
+        en_curso_.reset();
+        LineaDiario l;
+        l.e = escuchado_de(dato);
+        l.llegada = ahora;
+        r.push_back(std::move(l));
+    } else if (tipo == "rx") {
+        if (en_curso_) {
+            // Ended without a heard record: cut short by the connection's end.
+            LineaDiario l;
+            l.e = std::move(*en_curso_);
+            en_curso_.reset();
+            l.e.seconds = std::max<int64_t>(1, static_cast<int64_t>(ahora - l.e.ts));
+            l.cortada = true;
+            l.llegada = ahora;
+            r.push_back(std::move(l));
+        }
+        if (dato.is_object()) {
+            Escuchado e;
+            static_cast<Recepcion&>(e) = recepcion_de(dato);
+            e.ts = ahora;
+            en_curso_ = std::move(e);
+        }
+    } else if (tipo == "sds") {
+        LineaDiario l;
+        l.sds = true;
+        l.s = sds_de(dato);
+        l.llegada = ahora;
+        r.push_back(std::move(l));
+    }
+    return r;
+}
 
-struct Linea {
-    bool sds = false;
-    Escuchado e;
-    bool cortada = false;
-    RegistroSds s;
-    platform::HoraLocal llegada;
-};
-
-}  // namespace
+bool anota(RegistroDiario& registro, const LineaDiario& l) {
+    if (!l.sds) return registro.anota_recepcion(l.e, l.cortada);
+    const auto llegada = platform::hora_local(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(l.llegada))));
+    return registro.anota_sds(l.s, llegada);
+}
 
 struct AnotadorDiario::Cola {
     explicit Cola(std::filesystem::path carpeta) : registro(std::move(carpeta)) {}
 
     std::mutex m;
     std::condition_variable cambio;
-    std::deque<Linea> lineas;
+    std::deque<LineaDiario> lineas;
     std::size_t en_mano = 0;  // taken by the worker, not yet written
     std::size_t fallos = 0;
     bool hilo = false;
@@ -46,11 +76,11 @@ void trabaja(const std::shared_ptr<AnotadorDiario::Cola>& c) {
     for (;;) {
         c->cambio.wait(lk, [&] { return c->fin || !c->lineas.empty(); });
         if (c->lineas.empty()) break;
-        Linea l = std::move(c->lineas.front());
+        LineaDiario l = std::move(c->lineas.front());
         c->lineas.pop_front();
         ++c->en_mano;
         lk.unlock();
-        const bool ok = l.sds ? c->registro.anota_sds(l.s, l.llegada) : c->registro.anota_recepcion(l.e, l.cortada);
+        const bool ok = anota(c->registro, l);
         lk.lock();
         --c->en_mano;
         if (!ok) ++c->fallos;
@@ -72,36 +102,10 @@ AnotadorDiario::~AnotadorDiario() {
 }
 
 void AnotadorDiario::evento(const std::string& tipo, const Json& dato, double ahora) {
-    if (tipo == "escuchado") {
-        en_curso_.reset();
-        encola(false, escuchado_de(dato), false, {}, ahora);
-    } else if (tipo == "rx") {
-        if (en_curso_) {
-            // Ended without a heard record: cut short by the connection's end.
-            Escuchado e = std::move(*en_curso_);
-            en_curso_.reset();
-            e.seconds = std::max<int64_t>(1, static_cast<int64_t>(ahora - e.ts));
-            encola(false, std::move(e), true, {}, ahora);
-        }
-        if (dato.is_object()) {
-            Escuchado e;
-            static_cast<Recepcion&>(e) = recepcion_de(dato);
-            e.ts = ahora;
-            en_curso_ = std::move(e);
-        }
-    } else if (tipo == "sds") {
-        encola(true, {}, false, sds_de(dato), ahora);
-    }
+    for (LineaDiario& l : lineas_.evento(tipo, dato, ahora)) encola(std::move(l));
 }
 
-void AnotadorDiario::encola(bool sds, Escuchado e, bool cortada, RegistroSds s, double llegada) {
-    Linea l;
-    l.sds = sds;
-    l.e = std::move(e);
-    l.cortada = cortada;
-    l.s = std::move(s);
-    l.llegada = platform::hora_local(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(llegada))));
+void AnotadorDiario::encola(LineaDiario l) {
     std::lock_guard lk(c_->m);
     c_->lineas.push_back(std::move(l));
     if (!c_->hilo) {

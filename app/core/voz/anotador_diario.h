@@ -1,9 +1,11 @@
 #pragma once
 
-// The daily call log kept from the client's events, as the recording station
-// keeps it, written off the caller's thread: the console hands every event
-// over from the user-interface thread, which never waits for the disk, and a
-// worker appends the lines in the order they were handed over.
+// The daily call log kept from the client's events. Which lines an event
+// makes due is LineasDiario's, which the recording station uses as well (it
+// writes them at once, from its event loop); AnotadorDiario writes them off
+// the caller's thread: the console hands every event over from the
+// user-interface thread, which never waits for the disk, and a worker appends
+// the lines in the order they were handed over.
 //
 // Which lines (core/voz/registro_diario.h): "escuchado" writes a finished
 // reception; an "rx" that ends or replaces a reception without its heard
@@ -21,11 +23,44 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/comun/json_util.h"
 #include "core/senalizacion/registros.h"
 
 namespace corvane {
+
+class RegistroDiario;
+
+// One line due in the daily log.
+struct LineaDiario {
+    bool sds = false;
+    Escuchado e;  // a reception (sds false)
+    bool cortada = false;
+    RegistroSds s;       // a message (sds true)
+    double llegada = 0;  // seconds since 1970: when the message arrived
+};
+
+// The lines a client's event makes due, worked out without the disk: the
+// console's writer below and the recording station both follow the events
+// through it. It keeps the reception in progress, so that one that ends
+// without its heard record is written as cut short.
+//
+// Threads: one owner, one thread at a time.
+class LineasDiario {
+public:
+    // One client event at `ahora` (seconds since 1970): the lines it makes
+    // due, in order (none, one, or a cut reception then nothing more).
+    std::vector<LineaDiario> evento(const std::string& tipo, const Json& dato, double ahora);
+    // The reception heard now whose line is not due yet; empty between receptions.
+    const std::optional<Escuchado>& en_curso() const { return en_curso_; }
+
+private:
+    std::optional<Escuchado> en_curso_;
+};
+
+// Appends one line; false when it could not be written.
+bool anota(RegistroDiario& registro, const LineaDiario& linea);
 
 class AnotadorDiario {
 public:
@@ -46,10 +81,10 @@ public:
     struct Cola;
 
 private:
-    void encola(bool sds, Escuchado e, bool cortada, RegistroSds s, double llegada);
+    void encola(LineaDiario l);
 
     std::shared_ptr<Cola> c_;
-    std::optional<Escuchado> en_curso_;
+    LineasDiario lineas_;
 };
 
 }  // namespace corvane
