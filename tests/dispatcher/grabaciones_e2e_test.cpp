@@ -151,7 +151,8 @@ TEST_F(GrabacionesReal, RecepcionesListadasTrasReiniciarReproducidasYExportadas)
     toca(617, 675);
     const auto id = ventana("Grabaciones", LIMITE);
     ASSERT_TRUE(id) << consola->drain_stderr();
-    xdo({"windowmove", "--sync", *id, std::to_string(g.x + g.w + 20), "0"});
+    // Set below the console, where it has room up to 1500 pixels wide.
+    xdo({"windowmove", "--sync", *id, "0", std::to_string(g.y + g.h + 40)});
     Geometria v;
     std::vector<int> filas;
     // Both receptions listed, newest first, each with its play mark.
@@ -162,9 +163,23 @@ TEST_F(GrabacionesReal, RecepcionesListadasTrasReiniciarReproducidasYExportadas)
             return filas.size() == 2;
         },
         LIMITE, 200ms);
-    if (const char* dir = std::getenv("CORVANE_E2E_CAPTURAS"))
-        captura_pantalla(v.x, v.y, v.w, v.h).guarda(fs::path(dir) / "grabaciones_lista.png");
     ASSERT_TRUE(listadas) << filas.size() << " rows with a play mark\n" << consola->drain_stderr();
+    // Narrowest and wide: both marks still in sight at the right edge.
+    for (int ancho : {620, 1500, 900}) {
+        xdo({"windowsize", "--sync", *id, std::to_string(ancho), std::to_string(ancho == 1500 ? 700 : 600)});
+        EXPECT_TRUE(esperar(
+            [&] {
+                v = geometria(*id);
+                filas = filas_con_marca(captura_pantalla(v.x, v.y, v.w, v.h), v);
+                return v.w == ancho && filas.size() == 2;
+            },
+            LIMITE, 200ms))
+            << ancho << ": " << filas.size() << " rows with a play mark";
+        if (const char* dir = std::getenv("CORVANE_E2E_CAPTURAS"))
+            captura_pantalla(v.x, v.y, v.w, v.h)
+                .guarda(fs::path(dir) / ("grabaciones_" + std::to_string(ancho) + ".png"));
+    }
+    ASSERT_EQ(filas.size(), 2u);
 
     // The older one (the second row) played with a click on its mark.
     const int marca_x = v.x + v.w - 12 - 40, fila_antigua = filas[1] - 4;
