@@ -126,8 +126,6 @@ TEST_F(GrabacionesReal, RecepcionesListadasTrasReiniciarReproducidasYExportadas)
         ASSERT_TRUE(esperar([&] { return recepciones().size() == u + 1; }, LIMITE, 200ms))
             << "no line for the reception of " << h.callsign << "\n"
             << consola->drain_stderr();
-        // The group's hang time passes before the other group is heard.
-        std::this_thread::sleep_for(6s);
     }
     const std::vector<Json> lineas = recepciones();
     ASSERT_EQ(lineas.size(), 2u);
