@@ -205,6 +205,7 @@ private:
         ruta_ = etiqueta(v_, QString(), 9, COLOR_NEUTRO);
         ruta_->setObjectName(QStringLiteral("carpeta"));
         ruta_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ruta_->installEventFilter(this);
         arriba->addWidget(ruta_, 1);
         auto* otra = _boton(
             v_, QStringLiteral("Abrir otra carpeta…"), [this] { otra_carpeta(); }, COLOR_SECUNDARIO);
@@ -320,6 +321,7 @@ private:
         if (e->type() == QEvent::Resize) {
             if (o == tabla_->viewport()) ajusta_columnas();
             if (o == detalle_) muestra_detalle();
+            if (o == ruta_) muestra_ruta();
         }
         return QObject::eventFilter(o, e);
     }
@@ -352,6 +354,11 @@ private:
         muestra_detalle();
     }
 
+    // A long path loses its middle, so that the folder's own name still shows.
+    void muestra_ruta() {
+        ruta_->setText(QFontMetrics(ruta_->font()).elidedText(ruta_completa_, Qt::ElideMiddle, ruta_->width()));
+    }
+
     void muestra_detalle() {
         const FilaGrabacion* f = modelo_->fila(tabla_->currentIndex().row());
         if (!f) {
@@ -382,7 +389,8 @@ private:
 
     void lee() {
         const std::filesystem::path carpeta = carpeta_de_grabaciones(carpeta_);
-        ruta_->setText(QStringLiteral("Carpeta: ") + QString::fromStdString(platform::ruta_utf8(carpeta)));
+        ruta_completa_ = QStringLiteral("Carpeta: ") + QString::fromStdString(platform::ruta_utf8(carpeta));
+        muestra_ruta();
         cuenta_->setText(QStringLiteral("Leyendo el registro…"));
         const uint64_t turno = ++lectura_;
         QPointer<Grabaciones> yo(this);
@@ -589,6 +597,7 @@ private:
     std::size_t danadas_ = 0, dias_ = 0;
     std::string sonando_;
     uint64_t fallo_visto_ = 0;
+    QString ruta_completa_;
 };
 
 }  // namespace

@@ -202,7 +202,11 @@ TEST_F(VentanaGrabaciones, ListaLasEntradasConLasBorradasEnGris) {
 // the largest share, and the current row is shown whole below the list (two
 // lines at most, however long its message).
 TEST_F(VentanaGrabaciones, ColumnasYFilaEnteraADosAnchos) {
-    abre(rec);
+    // A data folder with a long name, whose path cannot show whole at 620.
+    const fs::path larga = tmp.path() / "datos de la estación de escucha copiados desde la sede de Valencia";
+    fs::create_directories(larga);
+    fs::create_directory_symlink(rec, larga / "grabaciones");
+    abre(larga);
     ASSERT_TRUE(hasta([&] { return modelo->rowCount() == 6; }));
     auto* detalle = v->findChild<QLabel*>("detalle");
     ASSERT_TRUE(detalle);
@@ -220,6 +224,10 @@ TEST_F(VentanaGrabaciones, ColumnasYFilaEnteraADosAnchos) {
             EXPECT_GT(tabla->columnWidth(c), fm.horizontalAdvance(celda(5, c)) + 4) << ancho << " column " << c;
         EXPECT_GT(tabla->columnWidth(ModeloGrabaciones::DETALLE), tabla->columnWidth(ModeloGrabaciones::UNIDAD))
             << ancho;
+        // The folder's path: whole, or without its middle, within its place.
+        auto* ruta = v->findChild<QLabel*>("carpeta");
+        EXPECT_LE(QFontMetrics(ruta->font()).horizontalAdvance(ruta->text()), ruta->width()) << ancho;
+        EXPECT_TRUE(ruta->text().endsWith("grabaciones")) << ancho;
 
         clic(2, ModeloGrabaciones::DIA);
         EXPECT_EQ(detalle->text(),
