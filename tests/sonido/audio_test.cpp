@@ -129,6 +129,8 @@ TEST_F(Altavoz, ElDispositivoGuardaDiezTramasYMarcaElRitmo) {
     EXPECT_EQ(w[11].buffer, 1u);
     EXPECT_EQ(w[10].cuando, 30ms);
     EXPECT_EQ(w[11].cuando, 60ms);
+    // Each starts where the one before it ends, however early it came.
+    for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(w[k].inicio, 30ms * k) << k;
 }
 
 TEST_F(Altavoz, SesentaTramasComoMaximoTiraLaMasVieja) {
@@ -292,6 +294,12 @@ TEST_F(Micro, TramasDeTreintaMilisegundosEnOrden) {
     }
     EXPECT_EQ(fake->perdidos(), 0u);
     EXPECT_EQ(cuenta(fake->llamadas(), "anadir 7"), 2u);
+    auto c = fake->capturas();
+    ASSERT_EQ(c.size(), 12u);
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        EXPECT_EQ(c[k].n, k);
+        EXPECT_EQ(c[k].cuando, 30ms * (k + 1)) << "full when its last sample is in";
+    }
 }
 
 TEST_F(Micro, UnBufferPosteriorEsperaSuTurno) {
