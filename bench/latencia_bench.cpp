@@ -27,6 +27,8 @@
 //                            reception: how often, and the silence in all
 //   perdidas                 frames sent and never played (reception) or
 //                            captured and never read (transmission)
+//   primera_ms, ultima_ms    reception: the latency of its first and of its
+//                            last frame (a gap lengthens every frame after it)
 //   cola_p50_ms              reception: from the send to the frame's hand-over
 //                            to the device (network, decoding, jitter queue)
 //   disp_p50_ms              reception: from the hand-over to the first sample
@@ -317,6 +319,8 @@ void Recepcion(benchmark::State& state) {
         state.counters["huecos"] = static_cast<double>(huecos);
         state.counters["hueco_ms"] = hueco_ms;
         state.counters["perdidas"] = static_cast<double>(envios.size() - n);
+        state.counters["primera_ms"] = lat.empty() ? 0 : lat.front();
+        state.counters["ultima_ms"] = lat.empty() ? 0 : lat.back();
         state.counters["cola_p50_ms"] = percentil(cola, 50);
         state.counters["disp_p50_ms"] = percentil(disp, 50);
     }
