@@ -189,7 +189,8 @@ public:
                         red_->envia_binario(ISSI, msg);
                     },
                     [this, &fin] {
-                        red_->envia(ISSI, Json{{"t", "rx"}, {"on", false}, {"gssi", GSSI}, {"source", UNIDAD}});
+                        red_->envia(ISSI,
+                                    Json{{"t", "rx"}, {"on", false}, {"gssi", GSSI}, {"source", UNIDAD}});
                         fin.set_value();
                     });
                 locucion_->empieza();
@@ -214,8 +215,8 @@ struct Cliente {
     Cliente(Simulador& sim, RelojReal& reloj) {
         DependenciasVoz d;
         d.wave = [mic = reloj.micro, spk = reloj.altavoz](platform::WaveDirection s) {
-            return std::static_pointer_cast<platform::WaveBackend>(s == platform::WaveDirection::captura ? mic
-                                                                                                        : spk);
+            return std::static_pointer_cast<platform::WaveBackend>(
+                s == platform::WaveDirection::captura ? mic : spk);
         };
         d.tono = [](int, int) {};
         c.pon_audio(std::move(d));

@@ -34,7 +34,11 @@ class SesionWs : public QObject, public Canal {
 public:
     // `fluctuacion_ms`: the jitter added to each direction (0: none).
     SesionWs(QWebSocket* ws, int64_t issi, int fluctuacion_ms, QObject* parent)
-        : QObject(parent), ws_(ws), issi_(issi), salida_(fluctuacion_ms, this), entrada_(fluctuacion_ms, this) {
+        : QObject(parent),
+          ws_(ws),
+          issi_(issi),
+          salida_(fluctuacion_ms, this),
+          entrada_(fluctuacion_ms, this) {
         ws_->setParent(this);
     }
 
