@@ -21,12 +21,17 @@
 //   p50_ms, p99_ms, max_ms   latency of the frames
 //   suelo_ms                 the design's floor: one frame plus the speaker's
 //                            prebuffer (reception only)
-//   tardias                  frames over floor + 20 ms (reception), over
-//                            one frame + 20 ms (transmission)
+//   tardias                  frames over floor + 20 ms: for reception one
+//                            frame plus the prebuffer plus 20 ms; for
+//                            transmission one frame plus 20 ms from the
+//                            frame's first sample, so 20 ms as timed here
 //   huecos, hueco_ms         the speaker ran dry between two frames of the
 //                            reception: how often, and the silence in all
 //   perdidas                 frames sent and never played (reception) or
 //                            captured and never read (transmission)
+//   micro_perdidos           transmission: frames' worth of sound the fake
+//                            microphone had no buffer for (the capture
+//                            thread fell behind)
 //   primera_ms, ultima_ms    reception: the latency of its first and of its
 //                            last frame (a gap lengthens every frame after it)
 //   cola_p50_ms              reception: from the send to the frame's hand-over
@@ -358,7 +363,8 @@ void Transmision(benchmark::State& state) {
         std::vector<double> lat;
         for (size_t k = 0; k < n; ++k)
             lat.push_back(ms(leidas[base_rx + k] - reloj.real(capturas[base + k].cuando)));
-        informa(state, lat, TRAMA_MS + MARGEN_MS);
+        // Timed from the frame's last sample: one frame plus 20 ms from its first.
+        informa(state, lat, MARGEN_MS);
         state.counters["perdidas"] = static_cast<double>(TRAMAS - n);
         state.counters["micro_perdidos"] = static_cast<double>(reloj.micro->perdidos());
     }
