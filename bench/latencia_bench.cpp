@@ -38,6 +38,9 @@
 //                            to the device (network, decoding, jitter queue)
 //   disp_p50_ms              reception: from the hand-over to the first sample
 //                            played (the device's own queue)
+//   reloj_max_ms             the longest step of the fake devices' clock: a
+//                            thread of the benchmark kept waiting that long
+//                            (a busy machine), which a gap may come from
 // The iteration time shown is the median latency.
 
 #include <benchmark/benchmark.h>
@@ -99,6 +102,7 @@ public:
                 const auto e = duration_cast<microseconds>(steady_clock::now() - t0_);
                 micro->avanzar(e - aplicado);
                 altavoz->avanzar(e - aplicado);
+                paso_max_us_ = std::max<int64_t>(paso_max_us_, (e - aplicado).count());
                 aplicado = e;
             }
         });
@@ -108,6 +112,9 @@ public:
         hilo_.join();
     }
     steady_clock::time_point real(microseconds simulado) const { return t0_ + simulado; }
+    // The longest step of the clock so far: how long this process's threads
+    // were kept off the processor at worst (0.5 ms when never).
+    double paso_max_ms() const { return static_cast<double>(paso_max_us_.load()) / 1000.0; }
 
     const std::shared_ptr<platform::FakeWave> micro = std::make_shared<platform::FakeWave>();
     const std::shared_ptr<platform::FakeWave> altavoz = std::make_shared<platform::FakeWave>();
@@ -115,6 +122,7 @@ public:
 private:
     const steady_clock::time_point t0_;
     std::atomic<bool> fin_{false};
+    std::atomic<int64_t> paso_max_us_{0};
     std::thread hilo_;
 };
 
@@ -329,6 +337,7 @@ void Recepcion(benchmark::State& state) {
         state.counters["ultima_ms"] = lat.empty() ? 0 : lat.back();
         state.counters["cola_p50_ms"] = percentil(cola, 50);
         state.counters["disp_p50_ms"] = percentil(disp, 50);
+        state.counters["reloj_max_ms"] = reloj.paso_max_ms();
     }
 }
 BENCHMARK(Recepcion)
@@ -367,6 +376,7 @@ void Transmision(benchmark::State& state) {
         informa(state, lat, MARGEN_MS);
         state.counters["perdidas"] = static_cast<double>(TRAMAS - n);
         state.counters["micro_perdidos"] = static_cast<double>(reloj.micro->perdidos());
+        state.counters["reloj_max_ms"] = reloj.paso_max_ms();
     }
 }
 BENCHMARK(Transmision)
