@@ -97,6 +97,28 @@ TEST_F(Altavoz, SobrantesEsperanALaSiguienteRecepcion) {
     }
 }
 
+// A frame that comes while the device still plays its last few buffers
+// follows them at once: gathering a whole prebuffer again would leave the
+// device silent meanwhile.
+TEST_F(Altavoz, MientrasElDispositivoTocaSusUltimosBuffersLaTramaSigueSinHueco) {
+    ASSERT_TRUE(spk.start());
+    lote(1, 6);
+    fake->avanzar(60ms);  // four buffers left
+    spk.play(trama(7));
+    ASSERT_TRUE(esperar([&] { return escritas() == 7; }));
+    auto w = fake->escrituras();
+    EXPECT_EQ(w[6].datos, trama(7));
+    EXPECT_EQ(w[6].inicio, 180ms) << "right after the sixth";
+    EXPECT_EQ(spk.queued(), 0u);
+
+    // Once the device has run dry, the prebuffer is gathered again.
+    fake->avanzar(150ms);
+    for (int n = 8; n <= 10; ++n) spk.play(trama(n));
+    pausa();
+    EXPECT_EQ(escritas(), 7u);
+    EXPECT_EQ(spk.queued(), 3u);
+}
+
 TEST_F(Altavoz, FlushYStopVacianLaCola) {
     ASSERT_TRUE(spk.start());
     lote(1, 6);
