@@ -49,6 +49,8 @@ TEST(SimArranque, AyudaEnEspanolYErroresDeUso) {
         {CORVANE_SIM_EXE, "--usuarios", "x.json", "--ip-lat", "40"},
         {CORVANE_SIM_EXE, "--usuarios", "x.json", "--cert", "c.pem"},
         {CORVANE_SIM_EXE, "--usuarios", "x.json", "--desconocida"},
+        {CORVANE_SIM_EXE, "--usuarios", "x.json", "--fluctuacion", "1001"},
+        {CORVANE_SIM_EXE, "--usuarios", "x.json", "--fluctuacion", "-5"},
     };
     for (const auto& argv : malos) {
         auto r = run(argv);
@@ -666,6 +668,30 @@ TEST(SimVoz, PttDeGrupoAbreRecepcionEnQuienEscuchaYReenviaLaVoz) {
     EXPECT_EQ(b.c.espera("tx")["on"], true);
     EXPECT_EQ(a.c.espera("rx")["source"], 214002);
     EXPECT_EQ(c.c.espera("rx")["source"], 214002);
+}
+
+// Jitter holds messages back but never reorders them: the frames, and the
+// texts around them, come in the order they were sent, both ways.
+TEST(SimVoz, LaFluctuacionNoDesordenaNiPierde) {
+    Sim sim({"--fluctuacion", "100"});
+    Consola a(sim, "214001", "clave1");
+    Consola b(sim, "214002", "clave2");
+
+    a.c.envia({{"t", "ptt"}, {"on", true}, {"tg", 2145}});
+    for (int k = 0; k < 40; ++k) a.c.ws.sendBinaryMessage(QByteArray(18, static_cast<char>(k)));
+    a.c.envia({{"t", "ptt"}, {"on", false}, {"tg", 2145}});
+
+    EXPECT_EQ(b.c.espera("rx")["on"], true);
+    EXPECT_EQ(b.c.espera("rx")["on"], false);
+    // All of them came before the end of the reception.
+    for (int k = 0; k < 40; ++k) {
+        auto t = b.c.binario(0ms);
+        ASSERT_TRUE(t) << k;
+        EXPECT_EQ(*t, QByteArray(18, static_cast<char>(k))) << k;
+    }
+    EXPECT_FALSE(b.c.binario(300ms));
+    EXPECT_EQ(a.c.espera("tx")["on"], true);
+    EXPECT_EQ(a.c.espera("tx")["on"], false);
 }
 
 TEST(SimVoz, QuienEstaEnLlamadaNoOyeYUnHablanteQueCaeCierraLaRecepcion) {

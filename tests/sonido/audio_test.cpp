@@ -97,6 +97,28 @@ TEST_F(Altavoz, SobrantesEsperanALaSiguienteRecepcion) {
     }
 }
 
+// A frame that comes while the device still plays its last few buffers
+// follows them at once: gathering a whole prebuffer again would leave the
+// device silent meanwhile.
+TEST_F(Altavoz, MientrasElDispositivoTocaSusUltimosBuffersLaTramaSigueSinHueco) {
+    ASSERT_TRUE(spk.start());
+    lote(1, 6);
+    fake->avanzar(60ms);  // four buffers left
+    spk.play(trama(7));
+    ASSERT_TRUE(esperar([&] { return escritas() == 7; }));
+    auto w = fake->escrituras();
+    EXPECT_EQ(w[6].datos, trama(7));
+    EXPECT_EQ(w[6].inicio, 180ms) << "right after the sixth";
+    EXPECT_EQ(spk.queued(), 0u);
+
+    // Once the device has run dry, the prebuffer is gathered again.
+    fake->avanzar(150ms);
+    for (int n = 8; n <= 10; ++n) spk.play(trama(n));
+    pausa();
+    EXPECT_EQ(escritas(), 7u);
+    EXPECT_EQ(spk.queued(), 3u);
+}
+
 TEST_F(Altavoz, FlushYStopVacianLaCola) {
     ASSERT_TRUE(spk.start());
     lote(1, 6);
@@ -129,6 +151,8 @@ TEST_F(Altavoz, ElDispositivoGuardaDiezTramasYMarcaElRitmo) {
     EXPECT_EQ(w[11].buffer, 1u);
     EXPECT_EQ(w[10].cuando, 30ms);
     EXPECT_EQ(w[11].cuando, 60ms);
+    // Each starts where the one before it ends, however early it came.
+    for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(w[k].inicio, 30ms * k) << k;
 }
 
 TEST_F(Altavoz, SesentaTramasComoMaximoTiraLaMasVieja) {
@@ -292,6 +316,12 @@ TEST_F(Micro, TramasDeTreintaMilisegundosEnOrden) {
     }
     EXPECT_EQ(fake->perdidos(), 0u);
     EXPECT_EQ(cuenta(fake->llamadas(), "anadir 7"), 2u);
+    auto c = fake->capturas();
+    ASSERT_EQ(c.size(), 12u);
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        EXPECT_EQ(c[k].n, k);
+        EXPECT_EQ(c[k].cuando, 30ms * (k + 1)) << "full when its last sample is in";
+    }
 }
 
 TEST_F(Micro, UnBufferPosteriorEsperaSuTurno) {

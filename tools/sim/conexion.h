@@ -8,8 +8,10 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "fluctuacion.h"
 #include "red.h"
 
 namespace corvane::sim {
@@ -30,17 +32,31 @@ public:
 class SesionWs : public QObject, public Canal {
     Q_OBJECT
 public:
-    SesionWs(QWebSocket* ws, int64_t issi, QObject* parent) : QObject(parent), ws_(ws), issi_(issi) {
+    // `fluctuacion_ms`: the jitter added to each direction (0: none).
+    SesionWs(QWebSocket* ws, int64_t issi, int fluctuacion_ms, QObject* parent)
+        : QObject(parent),
+          ws_(ws),
+          issi_(issi),
+          salida_(fluctuacion_ms, this),
+          entrada_(fluctuacion_ms, this) {
         ws_->setParent(this);
     }
 
     void envia_texto(const std::string& texto) override {
-        ws_->sendTextMessage(QString::fromStdString(texto));
+        salida_.pasa([this, t = QString::fromStdString(texto)] { ws_->sendTextMessage(t); });
     }
-    void envia_binario(const QByteArray& datos) override { ws_->sendBinaryMessage(datos); }
+    void envia_binario(const QByteArray& datos) override {
+        salida_.pasa([this, datos] { ws_->sendBinaryMessage(datos); });
+    }
+    // Behind what was sent before it, as on the wire.
     void cierra(const std::string& motivo) override {
-        ws_->close(QWebSocketProtocol::CloseCodeNormal, QString::fromStdString(motivo));
+        salida_.pasa([this, m = QString::fromStdString(motivo)] {
+            ws_->close(QWebSocketProtocol::CloseCodeNormal, m);
+        });
     }
+    // A message read from the console is handled through this (after the
+    // incoming jitter).
+    void recibe(std::function<void()> f) { entrada_.pasa(std::move(f)); }
 
     QWebSocket* ws() const { return ws_; }
     int64_t issi() const { return issi_; }
@@ -49,6 +65,8 @@ public:
 private:
     QWebSocket* ws_;
     int64_t issi_;
+    Fluctuacion salida_;
+    Fluctuacion entrada_;
 };
 
 }  // namespace corvane::sim

@@ -46,6 +46,8 @@ const char AYUDA[] =
     "  --acelerar N        divide entre N todas las esperas del escenario (la voz no)\n"
     "  --datos-demo CARPETA  escribe en CARPETA/config.json el perfil de demostración del\n"
     "                      escenario apuntando a este simulador (clave protegida) y lo elige\n"
+    "  --fluctuacion MS    retrasa cada mensaje, en cada sentido, entre 0 y MS ms al azar\n"
+    "                      sin desordenarlos (de 0 a 1000; por omisión 0, sin retraso)\n"
     "  --ip-lat X          latitud que se devuelve al pedir la ubicación por IP\n"
     "  --ip-lon Y          longitud ídem (sin ellas, la ubicación por IP falla)\n"
     "  --control           lee órdenes JSON por la entrada estándar, una por línea;\n"
@@ -154,6 +156,11 @@ std::string lee_argumentos(int argc, char** argv, Argumentos& a) {
             auto d = real(v);
             if (!d || !(*d >= 1 && *d <= 1000)) return "--acelerar va de 1 a 1000: " + v;
             a.acelerar = *d;
+        } else if (op == "--fluctuacion") {
+            if (!valor(v)) return "falta el valor de --fluctuacion";
+            bool ok = !v.empty() && v.size() <= 4 && v.find_first_not_of("0123456789") == std::string::npos;
+            if (!ok || std::stoi(v) > 1000) return "--fluctuacion va de 0 a 1000 ms: " + v;
+            a.servidor.fluctuacion_ms = std::stoi(v);
         } else if (op == "--ip-lat" || op == "--ip-lon") {
             if (!valor(v)) return "falta el valor de " + op;
             auto d = real(v);

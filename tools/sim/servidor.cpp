@@ -50,6 +50,7 @@ bool Servidor::escucha(const Opciones& o, QString& error) {
         error = QStringLiteral("hay que dar a la vez el certificado y la clave");
         return false;
     }
+    fluctuacion_ms_ = o.fluctuacion_ms;
     tls_ = !o.cert.isEmpty();
     if (tls_) {
         if (!QSslSocket::supportsSsl()) {
@@ -226,15 +227,21 @@ void Servidor::sesion_nueva() {
 
         ws->setMaxAllowedIncomingFrameSize(MAX_MENSAJE_WS);
         ws->setMaxAllowedIncomingMessageSize(MAX_MENSAJE_WS);
-        auto* sesion = new SesionWs(ws, pend.issi, this);
+        auto* sesion = new SesionWs(ws, pend.issi, fluctuacion_ms_, this);
+        // What comes after the session's end is lost with the connection.
         connect(ws, &QWebSocket::textMessageReceived, sesion, [this, sesion](const QString& texto) {
-            const std::string t = texto.toStdString();
-            ev(Json{{"evento", "recibido"}, {"issi", sesion->issi()}, {"texto", t}});
-            red_.texto(*sesion, t);
+            sesion->recibe([this, sesion, t = texto.toStdString()] {
+                if (sesion->cerrada) return;
+                ev(Json{{"evento", "recibido"}, {"issi", sesion->issi()}, {"texto", t}});
+                red_.texto(*sesion, t);
+            });
         });
         connect(ws, &QWebSocket::binaryMessageReceived, sesion, [this, sesion](const QByteArray& datos) {
-            ev(Json{{"evento", "recibido_bin"}, {"issi", sesion->issi()}, {"bytes", datos.size()}});
-            red_.binario(*sesion, datos);
+            sesion->recibe([this, sesion, datos] {
+                if (sesion->cerrada) return;
+                ev(Json{{"evento", "recibido_bin"}, {"issi", sesion->issi()}, {"bytes", datos.size()}});
+                red_.binario(*sesion, datos);
+            });
         });
         // Queued: a close can be reported from inside a send or a close of ours.
         connect(
@@ -275,14 +282,14 @@ bool Servidor::abortar(int64_t issi) {
 bool Servidor::enviar(int64_t issi, const QString& texto) {
     SesionWs* s = sesion(issi);
     if (!s) return false;
-    s->ws()->sendTextMessage(texto);
+    s->envia_texto(texto.toStdString());
     return true;
 }
 
 bool Servidor::enviar_bin(int64_t issi, const QByteArray& datos) {
     SesionWs* s = sesion(issi);
     if (!s) return false;
-    s->ws()->sendBinaryMessage(datos);
+    s->envia_binario(datos);
     return true;
 }
 

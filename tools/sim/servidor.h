@@ -54,6 +54,9 @@ public:
         quint16 puerto = 0;
         QString cert;   // PEM certificate (chain); empty for plain TCP
         QString clave;  // PEM private key
+        // Network jitter: each message, either way, held 0 to this many ms
+        // (in order); 0 for none.
+        int fluctuacion_ms = 0;
     };
 
     Servidor(Red& red, Emisor eventos, QObject* parent = nullptr);
@@ -105,6 +108,7 @@ private:
     QTcpServer* tcp_ = nullptr;
     QWebSocketServer* ws_ = nullptr;
     bool tls_ = false;
+    int fluctuacion_ms_ = 0;
     QHash<QByteArray, Token> tokens_;
     std::deque<QByteArray> orden_tokens_;
     QHash<QString, Pendiente> pendientes_;  // upgrades handed over, by peer address and port

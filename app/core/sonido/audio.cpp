@@ -20,6 +20,9 @@ constexpr auto ESPERA_HILO = 600ms;
 constexpr auto SONDEO_CAPTURA = 4ms;
 constexpr auto SONDEO_PREBUFFER = 8ms;
 constexpr auto SONDEO_LIBRE = 4ms;
+// Buffers the device still has to play when the frames gathered since the
+// last hand-over follow without waiting for a whole prebuffer.
+constexpr std::size_t RESERVA = 4;
 
 platform::WaveFormat _fmt(int rate, int canales = 1, int bits = 16) {
     return {static_cast<unsigned>(rate), static_cast<unsigned>(canales), static_cast<unsigned>(bits)};
@@ -196,9 +199,23 @@ std::optional<std::size_t> _libre(WaveDevice& d) {
     return std::nullopt;
 }
 
+// Buffers handed to the device and not yet played.
+std::size_t sostenidos(WaveDevice& d) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < d.buffers(); ++i)
+        if (!d.hecho(i)) ++n;
+    return n;
+}
+
 // The jitter buffer. No pacing here: the device's clock paces the sound, and
 // frames go over as fast as buffers come free. Whenever the queue runs dry it
-// gathers `prebuffer` frames again and hands them over in one go.
+// gathers `prebuffer` frames again and hands them over in one go; but while
+// the device still plays what it was given, what has come since goes over
+// once the device is down to its last RESERVA buffers (until then it stays
+// in the queue, where a flush still drops it). So the prebuffer is gathered
+// again only after the device has run dry: gathering it while the device
+// played left the device silent whenever a prebuffer's last frame came late,
+// and every such gap lengthened the rest of the reception.
 void bucle_reproduccion(SpeakerOut::Corrida& c, SpeakerOut::Cola& cola, const std::atomic<bool>& muted,
                         std::size_t prebuffer, std::size_t max_bytes) {
     WaveDevice& d = *c.dev;
@@ -213,7 +230,12 @@ void bucle_reproduccion(SpeakerOut::Corrida& c, SpeakerOut::Cola& cola, const st
             apurar = cola.apurar;
         }
         if (!sonando) {
-            if (n < prebuffer && !apurar) {
+            bool sigue = false;
+            if (n > 0 && n < prebuffer && !apurar) {
+                const std::size_t h = sostenidos(d);
+                sigue = h > 0 && h <= RESERVA;
+            }
+            if (n < prebuffer && !apurar && !sigue) {
                 std::this_thread::sleep_for(SONDEO_PREBUFFER);
                 continue;
             }

@@ -55,10 +55,12 @@ struct FakeWave::Estado {
     std::shared_ptr<Disp> actual;
     std::vector<Apertura> aperturas;
     std::vector<Escritura> escrituras;
+    std::vector<Captura> capturas;
     std::vector<std::string> llamadas;
 
     void llenar(Disp& d, std::size_t i, std::optional<std::size_t> bytes) {
         Buf& b = d.bufs[i];
+        capturas.push_back({llenados, ahora});
         generador(b.datos, llenados++);
         std::size_t n = b.datos.size();
         if (bytes) {
@@ -140,11 +142,12 @@ public:
         Buf& b = d_->bufs[i];
         b.longitud = std::min(longitud, b.datos.size());
         b.hecho = false;
-        d_->fin_ultimo = std::max(d_->fin_ultimo, e_->ahora) + d_->duracion(b.longitud);
+        const microseconds inicio = std::max(d_->fin_ultimo, e_->ahora);
+        d_->fin_ultimo = inicio + d_->duracion(b.longitud);
         b.fin = d_->fin_ultimo;
         d_->cola.push_back(i);
         e_->escrituras.push_back(
-            {i, {b.datos.begin(), b.datos.begin() + static_cast<long>(b.longitud)}, e_->ahora});
+            {i, {b.datos.begin(), b.datos.begin() + static_cast<long>(b.longitud)}, e_->ahora, inicio});
         return 0;
     }
 
@@ -303,6 +306,11 @@ std::vector<FakeWave::Apertura> FakeWave::aperturas() const {
 std::vector<FakeWave::Escritura> FakeWave::escrituras() const {
     std::lock_guard l(e_->m);
     return e_->escrituras;
+}
+
+std::vector<FakeWave::Captura> FakeWave::capturas() const {
+    std::lock_guard l(e_->m);
+    return e_->capturas;
 }
 
 std::vector<std::string> FakeWave::llamadas() const {

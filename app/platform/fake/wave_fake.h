@@ -37,6 +37,15 @@ public:
         std::size_t buffer;
         std::vector<std::uint8_t> datos;
         std::chrono::microseconds cuando;  // simulated time
+        // When the device starts playing it: after what was queued before it.
+        std::chrono::microseconds inicio;
+    };
+
+    // One capture buffer filled: number `n` (as the generator counts) at this
+    // simulated time, when its last sample came in.
+    struct Captura {
+        std::size_t n;
+        std::chrono::microseconds cuando;
     };
 
     // Fills capture buffer number `n` (counting every filled buffer from 0).
@@ -72,6 +81,7 @@ public:
 
     std::vector<Apertura> aperturas() const;
     std::vector<Escritura> escrituras() const;
+    std::vector<Captura> capturas() const;
     // "anadir 3", "iniciar", "detener", "reiniciar", "escribir 2 480", "cerrar".
     std::vector<std::string> llamadas() const;
     std::size_t en_cola() const;   // buffers of the open device not yet done
