@@ -416,11 +416,14 @@ void Mapa::clicable(QGraphicsItem* item, std::function<void()> accion) {
 namespace {
 
 // Mark items are drawn around their own origin and placed with setPos, so
-// that moving the map only moves them.
+// that moving the map only moves them. Dots and labels keep their drawing in
+// a pixmap of their own, made again only when they change: stroking the
+// dots' rims at every frame was most of a drag's cost.
 QGraphicsEllipseItem* punto(double r, const QColor& relleno, double borde) {
     auto* e = new QGraphicsEllipseItem(-r, -r, 2 * r, 2 * r);
     e->setBrush(relleno);
     e->setPen(QPen(Qt::white, borde));
+    e->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     return e;
 }
 
@@ -549,6 +552,7 @@ void Mapa::pinta_unidades(double cx, double x0, double y0, int w, int h) {
             marca(mu.punto, "unidad", capa_de(Z_UNIDAD, i));
             mu.punto->setData(DATO_ISSI, QVariant::fromValue<qlonglong>(u.issi));
             mu.etiqueta = texto_item(texto, Ancla::w, {}, fuente_ui(8, true), QColor(COLOR_ETIQUETA_MAPA));
+            mu.etiqueta->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
             marca(mu.etiqueta, "etiqueta", capa_de(Z_UNIDAD + 1, i));
             // What a click shows is the unit as last drawn.
             auto muestra = [this, i] {

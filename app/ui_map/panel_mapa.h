@@ -21,7 +21,7 @@
 // their labels, own marker, attribution); an item is changed only where what
 // it shows changed, made when its mark comes into view and deleted when it
 // leaves. The track's line is built once per track and zoom level and moved
-// as one piece.
+// as one piece; dots and labels are drawn from a pixmap cache of their own.
 
 #include <QGraphicsScene>
 #include <QPointF>
