@@ -13,11 +13,15 @@
 #include <QGraphicsView>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "aplicacion_qt.h"
 #include "core/ajustes/config.h"
@@ -113,8 +117,40 @@ Vista& vista() {
     return v;
 }
 
+// Counts the frames drawn on a widget.
+class CuentaCuadros : public QObject {
+public:
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++n;
+        return false;
+    }
+};
+
+CuentaCuadros& cuadros_de(QWidget* vp) {
+    static CuentaCuadros* cuenta = [vp] {
+        auto* c = new CuentaCuadros;
+        vp->installEventFilter(c);
+        return c;
+    }();
+    return *cuenta;
+}
+
+// What the event loop does after a paint: the scene's bookkeeping of the
+// items just changed, and one frame drawn. The canvas asks for its frame
+// itself when an item moved; otherwise the frame is drawn here, so that each
+// call draws exactly one.
+void dibuja_un_cuadro(QWidget* vp) {
+    CuentaCuadros& cuenta = cuadros_de(vp);
+    const int antes = cuenta.n;
+    QCoreApplication::sendPostedEvents();
+    if (cuenta.n == antes) vp->repaint();
+}
+
 void BM_PintaVistaCompleta(benchmark::State& st) {
     Vista& v = vista();
+    CuentaCuadros& cuenta = cuadros_de(v.m->lienzo()->viewport());
+    const int antes = cuenta.n;
     for (auto _ : st) {
         v.m->_pinta(false);
         // What the event loop does between two paints: the scene's own
@@ -122,23 +158,52 @@ void BM_PintaVistaCompleta(benchmark::State& st) {
         QCoreApplication::sendPostedEvents();
     }
     st.counters["items"] = double(v.m->lienzo()->scene()->items().size());
+    st.counters["cuadros_por_pintado"] = double(cuenta.n - antes) / double(st.iterations());
 }
 BENCHMARK(BM_PintaVistaCompleta)->Unit(benchmark::kMillisecond);
+
+// The same view moved by one pixel and back at each paint: every tile and
+// overlay item moves.
+void BM_PintaVistaDesplazada(benchmark::State& st) {
+    Vista& v = vista();
+    CuentaCuadros& cuenta = cuadros_de(v.m->lienzo()->viewport());
+    const int antes = cuenta.n;
+    const double lon0 = v.m->lon;
+    const double paso = detail::pixel_a_lonlat(1, 0, v.m->z).lon - detail::pixel_a_lonlat(0, 0, v.m->z).lon;
+    int i = 0;
+    for (auto _ : st) {
+        v.m->lon = lon0 + ((i++ & 1) ? paso : 0);
+        v.m->_pinta(false);
+        QCoreApplication::sendPostedEvents();
+    }
+    v.m->lon = lon0;
+    st.counters["cuadros_por_pintado"] = double(cuenta.n - antes) / double(st.iterations());
+}
+BENCHMARK(BM_PintaVistaDesplazada)->Unit(benchmark::kMillisecond);
 
 void BM_PintaYDibujaElCuadro(benchmark::State& st) {
     Vista& v = vista();
     for (auto _ : st) {
         v.m->_pinta(false);
-        QCoreApplication::sendPostedEvents();
-        v.m->lienzo()->viewport()->repaint();
+        dibuja_un_cuadro(v.m->lienzo()->viewport());
     }
     st.counters["ancho"] = v.m->tam_lienzo().width();
     st.counters["alto"] = v.m->tam_lienzo().height();
 }
 BENCHMARK(BM_PintaYDibujaElCuadro)->Unit(benchmark::kMillisecond);
 
+double cpu_hilo_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Each step moves the pointer 4 pixels and is painted and drawn, as when the
-// steps come 50 ms or more apart.
+// steps come 50 ms or more apart: 50 steps one way and 50 back, from the view
+// the other figures measure, so every step shows the same tiles and units.
+// The counters give the steps' median, 99th percentile and worst time, as
+// wall time and as the thread's CPU time (on a loaded machine the wall time
+// also holds the waits for a core).
 void BM_Arrastre100Pasos(benchmark::State& st) {
     Vista& v = vista();
     QWidget* vp = v.m->lienzo()->viewport();
@@ -146,24 +211,39 @@ void BM_Arrastre100Pasos(benchmark::State& st) {
         QMouseEvent e(tipo, QPointF(p), QPointF(vp->mapToGlobal(p)), b, bs, Qt::NoModifier);
         QApplication::sendEvent(vp, &e);
     };
-    int sentido = 1;
+    const double lat0 = v.m->lat, lon0 = v.m->lon;
+    std::vector<double> pared_ms, cpu_ms;
     for (auto _ : st) {
         QPoint p(300, 300);
         raton(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
         for (int i = 0; i < 100; ++i) {
-            p.rx() += 4 * sentido;
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_hilo_ms();
+            p.rx() += i < 50 ? 4 : -4;
             raton(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
             v.m->_pinta(false);
-            QCoreApplication::sendPostedEvents();
-            vp->repaint();
+            dibuja_un_cuadro(vp);
+            cpu_ms.push_back(cpu_hilo_ms() - c0);
+            pared_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         st.PauseTiming();
         raton(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
-        sentido = -sentido;
+        v.m->lat = lat0;
+        v.m->lon = lon0;
         st.ResumeTiming();
     }
+    auto cifras = [&](std::vector<double>& x, const std::string& nombre) {
+        std::sort(x.begin(), x.end());
+        st.counters[nombre + "_mediana_ms"] = x[x.size() / 2];
+        st.counters[nombre + "_p99_ms"] = x[x.size() * 99 / 100];
+        st.counters[nombre + "_max_ms"] = x.back();
+    };
+    st.counters["cuadros"] = double(pared_ms.size());
+    cifras(pared_ms, "pared");
+    cifras(cpu_ms, "cpu");
 }
-BENCHMARK(BM_Arrastre100Pasos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Arrastre100Pasos)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 double kib_de(const std::string& campo) {
     std::ifstream f("/proc/self/status");

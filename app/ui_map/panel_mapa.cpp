@@ -64,14 +64,7 @@ QPainterPath spline(const std::vector<QPointF>& p) {
     return camino;
 }
 
-QGraphicsEllipseItem* punto(QPointF c, double r, const QColor& relleno, double borde) {
-    auto* e = new QGraphicsEllipseItem(c.x() - r, c.y() - r, 2 * r, 2 * r);
-    e->setBrush(relleno);
-    e->setPen(QPen(Qt::white, borde));
-    return e;
-}
-
-TextoItem* texto(const QString& t, Ancla ancla, QPointF punto, const QFont& f, const QColor& color) {
+TextoItem* texto_item(const QString& t, Ancla ancla, QPointF punto, const QFont& f, const QColor& color) {
     auto* s = new TextoItem(t, ancla);
     s->setFont(f);
     s->setBrush(color);
@@ -412,7 +405,6 @@ QGraphicsItem* Mapa::marca(QGraphicsItem* item, const char* rol, double z_valor)
     poner_tags(item, {QString::fromLatin1(rol)});
     item->setZValue(z_valor);
     escena_.addItem(item);
-    marcas_.push_back(item);
     return item;
 }
 
@@ -421,81 +413,211 @@ void Mapa::clicable(QGraphicsItem* item, std::function<void()> accion) {
     acciones(item).pulsar = [accion = std::move(accion)](QPointF) { accion(); };
 }
 
+namespace {
+
+// Mark items are drawn around their own origin and placed with setPos, so
+// that moving the map only moves them. Dots and labels keep their drawing in
+// a pixmap of their own, made again only when they change: stroking the
+// dots' rims at every frame was most of a drag's cost.
+QGraphicsEllipseItem* punto(double r, const QColor& relleno, double borde) {
+    auto* e = new QGraphicsEllipseItem(-r, -r, 2 * r, 2 * r);
+    e->setBrush(relleno);
+    e->setPen(QPen(Qt::white, borde));
+    e->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    return e;
+}
+
+void pon_relleno(QGraphicsEllipseItem* e, const QColor& c) {
+    if (e->brush().color() != c) e->setBrush(c);
+}
+
+void pon_texto(TextoItem* t, const QString& texto) {
+    if (t->text() != texto) t->setText(texto);
+}
+
+// Within `borde` pixels of a view of w × h.
+bool dentro(QPointF p, double borde, int w, int h) {
+    return p.x() >= -borde && p.x() <= w + borde && p.y() >= -borde && p.y() <= h + borde;
+}
+
+// Items of the same layer stack in list order, as they did when each paint
+// added them in that order.
+double capa_de(double z_valor, size_t i) {
+    return z_valor + double(i) * 1e-6;
+}
+
+}  // namespace
+
 void Mapa::pinta_marcas(double cx, double x0, double y0, int w, int h) {
-    for (QGraphicsItem* m : marcas_) delete m;
-    marcas_.clear();
+    pinta_traza(cx, x0, y0, w, h);
+    pinta_unidades(cx, x0, y0, w, h);
+    pinta_yo(cx, x0, y0);
+    pinta_atribucion(w, h);
+}
 
-    // Each mark is drawn on the copy of the world nearest to the view.
-    auto en_lienzo = [&](double la, double lo, double ref_x) {
-        const PixelMapa p = detail::lonlat_a_pixel(la, lo, z);
-        return QPointF(x_cercana(p.x, ref_x, z) - x0, p.y - y0);
-    };
-    auto dentro = [&](QPointF p, double borde) {
-        return p.x() >= -borde && p.x() <= w + borde && p.y() >= -borde && p.y() <= h + borde;
-    };
+void Mapa::borra_traza() {
+    delete linea_;
+    linea_ = nullptr;
+    for (QGraphicsEllipseItem* d : puntos_) delete d;
+    puntos_.clear();
+    traza_mundo_.clear();
+    traza_pintada_.clear();
+    z_traza_ = -1;
+}
 
-    if (traza.size() >= 2) {
-        std::vector<QPointF> puntos;
-        puntos.reserve(traza.size());
-        double ref = cx;
+void Mapa::pinta_traza(double cx, double x0, double y0, int w, int h) {
+    if (traza.size() < 2) {
+        if (linea_ || !traza_pintada_.empty()) borra_traza();
+        return;
+    }
+    if (traza != traza_pintada_ || z != z_traza_) {
+        borra_traza();
+        // Each point beside the one before, so that the line never jumps
+        // round the world; the line is drawn from the first point.
+        traza_mundo_.reserve(traza.size());
+        double ref = 0;
         for (const PuntoTraza& p : traza) {
-            // Each point beside the one before, so that the line never jumps
-            // round the world.
-            puntos.push_back(en_lienzo(p.lat, p.lon, ref));
-            ref = puntos.back().x() + x0;
+            const PixelMapa m = detail::lonlat_a_pixel(p.lat, p.lon, z);
+            const double x = traza_mundo_.empty() ? m.x : x_cercana(m.x, ref, z);
+            traza_mundo_.emplace_back(x, m.y);
+            ref = x;
         }
-        auto* linea = new QGraphicsPathItem(spline(puntos));
+        std::vector<QPointF> relativos;
+        relativos.reserve(traza_mundo_.size());
+        for (const QPointF& p : traza_mundo_) relativos.push_back(p - traza_mundo_.front());
+        linea_ = new QGraphicsPathItem(spline(relativos));
         QPen pluma{QColor(COLOR_TRAZA), 3};
         pluma.setCapStyle(Qt::RoundCap);
         pluma.setJoinStyle(Qt::RoundJoin);
-        linea->setPen(pluma);
-        linea->setAcceptedMouseButtons(Qt::NoButton);
-        marca(linea, "traza", Z_TRAZA);
-        for (size_t i = 0; i < traza.size(); ++i) {
-            if (!dentro(puntos[i], 20)) continue;
-            auto* d = marca(punto(puntos[i], 4, QColor(COLOR_TRAZA), 1), "punto", Z_PUNTO);
-            clicable(d, [this, p = traza[i]] { ficha_punto(p); });
-        }
+        linea_->setPen(pluma);
+        linea_->setAcceptedMouseButtons(Qt::NoButton);
+        marca(linea_, "traza", Z_TRAZA);
+        puntos_.assign(traza.size(), nullptr);
+        traza_pintada_ = traza;
+        z_traza_ = z;
     }
+    // The whole track on the copy of the world nearest to the view.
+    const QPointF origen(x_cercana(traza_mundo_.front().x(), cx, z) - x0, traza_mundo_.front().y() - y0);
+    linea_->setPos(origen);
+    for (size_t i = 0; i < traza_mundo_.size(); ++i) {
+        const QPointF p = origen + (traza_mundo_[i] - traza_mundo_.front());
+        QGraphicsEllipseItem*& d = puntos_[i];
+        if (!dentro(p, 20, w, h)) {
+            delete d;
+            d = nullptr;
+            continue;
+        }
+        if (!d) {
+            d = punto(4, QColor(COLOR_TRAZA), 1);
+            marca(d, "punto", capa_de(Z_PUNTO, i));
+            clicable(d, [this, punto_traza = traza[i]] { ficha_punto(punto_traza); });
+        }
+        d->setPos(p);
+    }
+}
 
+void Mapa::pinta_unidades(double cx, double x0, double y0, int w, int h) {
     const auto fuente_rx = std::get<1>(estado_tx_);
     const int64_t propio = cli_.issi.load();
-    const QFont negrita = fuente_ui(8, true);
-    const QColor tinta(COLOR_ETIQUETA_MAPA);
-    for (const PosicionUnidad& u : unidades) {
-        if (mi_pos && u.issi == propio) continue;
-        const QPointF p = en_lienzo(u.lat, u.lon, cx);
-        if (!dentro(p, 40)) continue;
-        auto* d = marca(punto(p, 7, QColor(fuente_rx != 0 && u.issi == fuente_rx ? ROJO : AZUL), 2), "unidad",
-                        Z_UNIDAD);
-        d->setData(DATO_ISSI, QVariant::fromValue<qlonglong>(u.issi));
-        auto* t = texto(QString::fromStdString(etiqueta_unidad(u, _nombre(u.issi))), Ancla::w,
-                        {p.x() + 11, p.y()}, negrita, tinta);
-        marca(t, "etiqueta", Z_UNIDAD + 1);
-        clicable(d, [this, u] { ficha(u); });
-        clicable(t, [this, u] { ficha(u); });
+    if (marcas_unidad_.size() > unidades.size()) {
+        for (size_t i = unidades.size(); i < marcas_unidad_.size(); ++i) {
+            delete marcas_unidad_[i].punto;
+            delete marcas_unidad_[i].etiqueta;
+        }
     }
-
-    if (mi_pos) {
-        const QPointF p = en_lienzo(mi_pos->lat, mi_pos->lon, cx);
-        const bool tx = transmite();
-        auto* d = marca(punto(p, 8, QColor(tx ? ROJO : VERDE), 2), "yo", Z_YO);
-        d->setAcceptedMouseButtons(Qt::NoButton);
-        auto* t = texto(tx ? QStringLiteral("YO ● TX") : QStringLiteral("YO"), Ancla::w, {p.x() + 12, p.y()},
-                        negrita, tinta);
-        marca(t, "yo_etiqueta", Z_YO + 1);
+    marcas_unidad_.resize(unidades.size());
+    for (size_t i = 0; i < unidades.size(); ++i) {
+        const PosicionUnidad& u = unidades[i];
+        MarcaUnidad& mu = marcas_unidad_[i];
+        const PixelMapa px = detail::lonlat_a_pixel(u.lat, u.lon, z);
+        const QPointF p(x_cercana(px.x, cx, z) - x0, px.y - y0);
+        if ((mi_pos && u.issi == propio) || !dentro(p, 40, w, h)) {
+            delete mu.punto;
+            delete mu.etiqueta;
+            mu.punto = nullptr;
+            mu.etiqueta = nullptr;
+            continue;
+        }
+        if (mu.punto && mu.u.issi != u.issi) {
+            delete mu.punto;
+            delete mu.etiqueta;
+            mu.punto = nullptr;
+            mu.etiqueta = nullptr;
+        }
+        if (!(mu.u == u)) mu.u = u;
+        const QColor relleno(fuente_rx != 0 && u.issi == fuente_rx ? ROJO : AZUL);
+        const QString texto = QString::fromStdString(etiqueta_unidad(u, _nombre(u.issi)));
+        if (!mu.punto) {
+            mu.punto = punto(7, relleno, 2);
+            marca(mu.punto, "unidad", capa_de(Z_UNIDAD, i));
+            mu.punto->setData(DATO_ISSI, QVariant::fromValue<qlonglong>(u.issi));
+            mu.etiqueta = texto_item(texto, Ancla::w, {}, fuente_ui(8, true), QColor(COLOR_ETIQUETA_MAPA));
+            mu.etiqueta->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+            marca(mu.etiqueta, "etiqueta", capa_de(Z_UNIDAD + 1, i));
+            // What a click shows is the unit as last drawn.
+            auto muestra = [this, i] {
+                const PosicionUnidad unidad = marcas_unidad_[i].u;
+                ficha(unidad);
+            };
+            clicable(mu.punto, muestra);
+            clicable(mu.etiqueta, muestra);
+        }
+        pon_relleno(mu.punto, relleno);
+        pon_texto(mu.etiqueta, texto);
+        mu.punto->setPos(p);
+        mu.etiqueta->setPos(p.x() + 11, p.y());
     }
+}
 
-    if (const Capa* capa = busca_capa(tes.capa())) {
-        auto* t = texto(QString::fromUtf8(capa->atribucion.data(), qsizetype(capa->atribucion.size())),
-                        Ancla::se, {w - 6.0, h - 6.0}, fuente_ui(7), QColor(COLOR_ATRIBUCION));
+void Mapa::pinta_yo(double cx, double x0, double y0) {
+    if (!mi_pos) {
+        delete yo_;
+        delete yo_texto_;
+        yo_ = nullptr;
+        yo_texto_ = nullptr;
+        return;
+    }
+    const PixelMapa px = detail::lonlat_a_pixel(mi_pos->lat, mi_pos->lon, z);
+    const QPointF p(x_cercana(px.x, cx, z) - x0, px.y - y0);
+    const bool tx = transmite();
+    const QColor relleno(tx ? ROJO : VERDE);
+    const QString texto = tx ? QStringLiteral("YO ● TX") : QStringLiteral("YO");
+    if (!yo_) {
+        yo_ = punto(8, relleno, 2);
+        yo_->setAcceptedMouseButtons(Qt::NoButton);
+        marca(yo_, "yo", Z_YO);
+        yo_texto_ = texto_item(texto, Ancla::w, {}, fuente_ui(8, true), QColor(COLOR_ETIQUETA_MAPA));
+        marca(yo_texto_, "yo_etiqueta", Z_YO + 1);
+    }
+    pon_relleno(yo_, relleno);
+    pon_texto(yo_texto_, texto);
+    yo_->setPos(p);
+    yo_texto_->setPos(p.x() + 12, p.y());
+}
+
+void Mapa::pinta_atribucion(int w, int h) {
+    const Capa* capa = busca_capa(tes.capa());
+    if (!capa) {
+        delete atribucion_;
+        delete atribucion_fondo_;
+        atribucion_ = nullptr;
+        atribucion_fondo_ = nullptr;
+        return;
+    }
+    const QString texto = QString::fromUtf8(capa->atribucion.data(), qsizetype(capa->atribucion.size()));
+    if (!atribucion_) {
+        atribucion_ = texto_item(texto, Ancla::se, {}, fuente_ui(7), QColor(COLOR_ATRIBUCION));
         // A light backing keeps the credit readable over any tile.
-        auto* fondo = new QGraphicsRectItem(t->sceneBoundingRect().adjusted(-3, -1, 3, 1));
-        fondo->setBrush(QColor(255, 255, 255, 170));
-        fondo->setPen(Qt::NoPen);
-        marca(fondo, "atribucion_fondo", Z_ATRIBUCION);
-        marca(t, "atribucion", Z_ATRIBUCION + 1);
+        atribucion_fondo_ = new QGraphicsRectItem();
+        atribucion_fondo_->setBrush(QColor(255, 255, 255, 170));
+        atribucion_fondo_->setPen(Qt::NoPen);
+        marca(atribucion_fondo_, "atribucion_fondo", Z_ATRIBUCION);
+        marca(atribucion_, "atribucion", Z_ATRIBUCION + 1);
     }
+    pon_texto(atribucion_, texto);
+    atribucion_->setPos(w - 6.0, h - 6.0);
+    const QRectF fondo = atribucion_->sceneBoundingRect().adjusted(-3, -1, 3, 1);
+    if (atribucion_fondo_->rect() != fondo) atribucion_fondo_->setRect(fondo);
 }
 
 void Mapa::borra_teselas() {

@@ -17,10 +17,14 @@
 // workers; the heartbeat polls its flag.
 //
 // Painting is incremental: a tile's item is made once and only moved while
-// it stays in view; the overlay (track, units, own marker, attribution) is
-// deleted and drawn again on every paint.
+// it stays in view, and so is each overlay item (track, its dots, units and
+// their labels, own marker, attribution); an item is changed only where what
+// it shows changed, made when its mark comes into view and deleted when it
+// leaves. The track's line is built once per track and zoom level and moved
+// as one piece; dots and labels are drawn from a pixmap cache of their own.
 
 #include <QGraphicsScene>
+#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -39,8 +43,11 @@
 #include "ui_map/teselas.h"
 
 class QFrame;
+class QGraphicsEllipseItem;
 class QGraphicsItem;
+class QGraphicsPathItem;
 class QGraphicsPixmapItem;
+class QGraphicsRectItem;
 class QGraphicsView;
 class QListWidget;
 class QRadioButton;
@@ -50,6 +57,8 @@ namespace corvane {
 class Config;
 struct Perfil;
 class Senalizacion;
+
+class TextoItem;
 
 namespace detail {
 class Lienzo;
@@ -133,6 +142,13 @@ private:
         QGraphicsPixmapItem* item;
         bool provisional;  // shows a placeholder
     };
+    // A unit's dot and label while it is in view, for the unit at the same
+    // place in `unidades`; `u` is what a click on them shows.
+    struct MarcaUnidad {
+        QGraphicsEllipseItem* punto = nullptr;
+        TextoItem* etiqueta = nullptr;
+        PosicionUnidad u;
+    };
     struct Accion {
         QString texto;
         QString color;
@@ -158,6 +174,11 @@ private:
 
     void pinta_teselas(double x0, double y0, int w, int h, bool prefetch);
     void pinta_marcas(double cx, double x0, double y0, int w, int h);
+    void pinta_traza(double cx, double x0, double y0, int w, int h);
+    void pinta_unidades(double cx, double x0, double y0, int w, int h);
+    void pinta_yo(double cx, double x0, double y0);
+    void pinta_atribucion(int w, int h);
+    void borra_traza();
     QGraphicsItem* marca(QGraphicsItem* item, const char* rol, double z_valor);
     void clicable(QGraphicsItem* item, std::function<void()> accion);
     void borra_teselas();
@@ -180,7 +201,17 @@ private:
     std::vector<QRadioButton*> capas_;
 
     std::map<ClaveItem, ItemTesela> items_;
-    std::vector<QGraphicsItem*> marcas_;
+    // The overlay's items, kept from one paint to the next.
+    QGraphicsPathItem* linea_ = nullptr;
+    std::vector<PuntoTraza> traza_pintada_;  // what `linea_` and `puntos_` show
+    int z_traza_ = -1;
+    std::vector<QPointF> traza_mundo_;  // its points, one beside the other, in world pixels
+    std::vector<QGraphicsEllipseItem*> puntos_;  // the track's dots in view, by point
+    std::vector<MarcaUnidad> marcas_unidad_;
+    QGraphicsEllipseItem* yo_ = nullptr;
+    TextoItem* yo_texto_ = nullptr;
+    TextoItem* atribucion_ = nullptr;
+    QGraphicsRectItem* atribucion_fondo_ = nullptr;
 
     std::chrono::steady_clock::time_point ultimo_pintado_;
     std::tuple<bool, int64_t, bool> estado_tx_{false, 0, false};

@@ -2,11 +2,13 @@
 
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "core/comun/ruido.h"
 #include "net/ruta_qt.h"
@@ -265,14 +267,38 @@ QImage _silueta() {
     return m;
 }
 
-Fondo cargar_fondo(const fs::path& archivo) {
-    Fondo f;
+namespace {
+
+// A PNG goes straight to Qt's own reader: asking every image plugin whether
+// it knows the file loads them all, and their libraries, for nothing.
+QImage lee_imagen(const fs::path& archivo) {
+    static constexpr char FIRMA_PNG[] = "\x89PNG\r\n\x1a\n";
+    char firma[8] = {};
+    std::ifstream f(archivo, std::ios::binary);
+    if (f.read(firma, sizeof firma) && std::memcmp(firma, FIRMA_PNG, sizeof firma) == 0) {
+        f.close();
+        QImageReader lector(texto_ruta(archivo), "png");
+        lector.setAutoDetectImageFormat(false);
+        if (QImage img = lector.read(); !img.isNull()) return img;
+    }
+    return QImage(texto_ruta(archivo));
+}
+
+}  // namespace
+
+QImage lee_foto(const fs::path& archivo) {
     std::error_code ec;
-    if (archivo.empty() || !fs::is_regular_file(archivo, ec)) return f;
-    QImage img(texto_ruta(archivo));
-    if (img.isNull() || img.width() < FOTO_MIN_W || img.height() < FOTO_MIN_H) return f;
+    if (archivo.empty() || !fs::is_regular_file(archivo, ec)) return {};
+    QImage img = lee_imagen(archivo);
+    if (img.isNull() || img.width() < FOTO_MIN_W || img.height() < FOTO_MIN_H) return {};
     img = img.convertToFormat(QImage::Format_RGB32);
     for (const auto& p : PARCHES) aplica_parche(img, p);
+    return img;
+}
+
+Fondo prepara_fondo(QImage img) {
+    Fondo f;
+    if (img.isNull()) return f;
     _grabar_marca(img);
     QImage foto = img.copy(CX0, CY0, BASE_W, BASE_H);
     QImage lite = foto.scaled(LITE_W, LITE_H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -281,6 +307,10 @@ Fondo cargar_fondo(const fs::path& archivo) {
     f.foto_lite = std::move(lite);
     f.mask = _silueta();
     return f;
+}
+
+Fondo cargar_fondo(const fs::path& archivo) {
+    return prepara_fondo(lee_foto(archivo));
 }
 
 namespace {

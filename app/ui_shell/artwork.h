@@ -59,6 +59,12 @@ struct Fondo {
 // Loads and prepares the front image; a null `foto` when the file is
 // missing, unreadable or smaller than 1311 × 730.
 Fondo cargar_fondo(const std::filesystem::path& archivo);
+// Its two halves. `lee_foto` reads the file and makes the plain-pixel
+// repairs (RGB32; null when cargar_fondo's would be): it uses no font and may
+// run on any thread. `prepara_fondo` prints the mark, which needs the fonts
+// (the user-interface thread), and makes the three images.
+QImage lee_foto(const std::filesystem::path& archivo);
+Fondo prepara_fondo(QImage leida);
 
 // Rebuilds a zone of the front from its surroundings: each row runs from the
 // mean of 12 columns on its left to the mean of 12 on its right, with

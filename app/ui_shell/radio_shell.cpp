@@ -14,7 +14,10 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <set>
+
+#include "platform/sistema.h"
 
 namespace corvane {
 
@@ -120,6 +123,9 @@ RadioShell::RadioShell(int ancho, Opciones opciones)
     _render_job->setSingleShot(true);
     connect(_render_job, &QTimer::timeout, this, [this] { render(ancho_render_); });
 
+    // The front is read while the window is made and mapped: until the first
+    // render the window shows nothing (the mask below), and that render is
+    // the first to need it.
     _cargar_fondo(opciones.foto.empty() ? FOTO() : opciones.foto);
 
     const int h = static_cast<int>(ancho / ASPECT);
@@ -137,13 +143,26 @@ RadioShell::RadioShell(int ancho, Opciones opciones)
 RadioShell::~RadioShell() = default;
 
 void RadioShell::_cargar_fondo(const std::filesystem::path& archivo) {
-    Fondo f = cargar_fondo(archivo);
+    foto_leida_ = std::async(std::launch::async, [archivo] {
+        platform::nombrar_hilo("fondo");
+        try {
+            return lee_foto(archivo);
+        } catch (...) {
+            return QImage();  // out of memory: the window without its photo
+        }
+    });
+}
+
+void RadioShell::toma_fondo() {
+    if (!foto_leida_.valid()) return;
+    const Fondo f = prepara_fondo(foto_leida_.get());
     _foto = f.foto;
     _foto_lite = f.foto_lite;
     _mask = f.mask;
 }
 
 QPixmap RadioShell::_bg_photo(bool calidad) {
+    toma_fondo();
     const Fondo f{_foto, _foto_lite, _mask};
     QImage img = corvane::_bg_photo(f, sc, calidad, &forma_mask_);
     // On a scaled screen the picture is made at device pixels so that it
@@ -162,6 +181,7 @@ void RadioShell::render(std::optional<double> w) {
     const int wi = std::clamp(static_cast<int>(ancho), MIN_W, MAX_W);
     sc = static_cast<double>(wi) / BASE_W;
 
+    toma_fondo();
     cv->clear();
     _imgs.clear();
     _bg_item = nullptr;
@@ -270,6 +290,7 @@ void RadioShell::grip_suelta() {
 }
 
 void RadioShell::_rescale(double w, bool fuentes) {
+    toma_fondo();
     w = std::clamp(w, static_cast<double>(MIN_W), static_cast<double>(MAX_W));
     const double nuevo = w / BASE_W;
     const double f = nuevo / sc;
@@ -285,6 +306,7 @@ void RadioShell::_rescale(double w, bool fuentes) {
 }
 
 void RadioShell::foto_calidad() {
+    toma_fondo();
     if (!_foto.isNull() && _bg_item) aplica_fondo(true);
 }
 

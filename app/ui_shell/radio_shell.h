@@ -11,7 +11,8 @@
 // The window's shape is a mask (X11 SHAPE, Windows window region) built from
 // the pixels of the canvas that are not the key colour TRANSP, so it works
 // without a compositor and anything drawn over the outline's edge still shows.
-// Everything here runs on the user-interface thread.
+// Everything here runs on the user-interface thread, except the reading of
+// the front's picture, which a worker does while the window is made.
 
 #include <QGraphicsView>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,7 +99,10 @@ protected:
     virtual void dibujar_controles_extra() {}
     virtual void regen_leds() {}
 
+    // Starts reading the front on a worker; the first use of the picture
+    // (render, a rescale) takes it, waiting only if it is not read yet.
     void _cargar_fondo(const std::filesystem::path& archivo);
+    void toma_fondo();
     QPixmap _bg_photo(bool calidad);
     void _rescale(double w, bool fuentes = true);
     // Closes the window for good (cerrar's last step).
@@ -129,6 +134,7 @@ protected:
     QRect _gwin;
     double _voly = 0;
     QImage _foto, _foto_lite, _mask;
+    std::future<QImage> foto_leida_;  // valid until toma_fondo takes it
 
 private:
     void pulsar(QMouseEvent* e);
