@@ -13,7 +13,9 @@
 #include "ui_main/arranque.h"
 #include "ui_main/dispatcher.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int corre(int argc, char** argv) {
     using namespace corvane;
 
     // Before anything else, and before any window: without the data folder
@@ -65,3 +67,8 @@ int main(int argc, char** argv) {
     _error(fallo);
     return 1;
 }
+
+}  // namespace
+
+// Everything of the console is closed and saved when corre returns.
+int main(int argc, char** argv) { corvane::platform::termina(corre(argc, argv)); }

@@ -49,4 +49,14 @@ std::optional<std::string> plataforma_qt();
 // "mic-in", ...). Linux cuts names to 15 bytes.
 void nombrar_hilo(const std::string& nombre);
 
+// Ends the program with this code once everything it owns has been closed
+// and saved: the program's own exit handlers and static objects run and the
+// C streams are flushed, as a return from main does. On Windows the loaded
+// libraries are then not told of the exit: ExitProcess stops every other
+// thread wherever it is, and the MinGW runtime's own unload code waits for a
+// lock that such a thread could hold (a thread ending through its
+// thread-local destructors at that moment), so the process would stay
+// behind after its window has gone.
+[[noreturn]] void termina(int codigo);
+
 }  // namespace corvane::platform

@@ -119,10 +119,6 @@ class ConsolaWine : public ConsolaReal {
 protected:
     // Closed from the radio's own button: the settings file gets the
     // window's place and the password through DPAPI, then the program ends.
-    // Under Wine with ALSA's null device (the tests' sound card) the process
-    // stays after saving, inside Wine's sound driver: without that device it
-    // ends at once (seen by hand with the same zip). That wait is skipped
-    // with the reason printed; the saved file is still required.
     void cierra_y_guarda(const fs::path& config, Geometria& ahora) {
         ahora = geometria(principal);
         clic(ahora.x + static_cast<int>(ahora.w - 33 * sc()), ahora.y + static_cast<int>(29 * sc()));
@@ -134,13 +130,10 @@ protected:
             },
             LIMITE, 100ms))
             << lee(config);
-        if (const auto rc = consola->wait(10s)) {
-            EXPECT_EQ(*rc, 0);
-            EXPECT_TRUE(ventanas("Corvane").empty()) << "the window still shows";
-        } else {
-            std::cout << "[ wine ] skipped: the process has not ended 10 s after saving; Wine's sound driver "
-                         "on ALSA's null device does not let it go\n";
-        }
+        const auto rc = consola->wait(10s);
+        ASSERT_TRUE(rc) << "the console has not ended 10 s after saving";
+        EXPECT_EQ(*rc, 0);
+        EXPECT_TRUE(ventanas("Corvane").empty()) << "the window still shows";
     }
 
     // Gives the console the X input focus, as a person's click does: on the

@@ -316,6 +316,8 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
     v.clic(LLAMAR_X, BOTONES_Y);
     ASSERT_TRUE(hasta([&] { return otra.cli.llamada().entrante; }));
     EXPECT_TRUE(otra.cli.llamada().half);
+    // The other side may hear of the call before the console hears it rings.
+    ASSERT_TRUE(hasta([&] { return d.cli.llamada().fase == "ringing"; }));
     d._pinta_estado();
     EXPECT_EQ(d.priv_estado->text(), "Dando tono… · HDX");
     otra.cli.call_answer();

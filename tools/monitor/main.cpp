@@ -199,7 +199,9 @@ void lee_entrada(std::shared_ptr<Puente> puente) {
 // Exit status when standard output's reader went away.
 constexpr int SALIDA_ROTA = 3;
 
-int main(int argc, char** argv) {
+namespace {
+
+int corre(int argc, char** argv) {
     // A reader of the output that goes away (a closed pipe) must not kill the
     // monitor before it has closed its recording: its write fails instead,
     // and the monitor ends in order.
@@ -335,3 +337,8 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     return codigo;
 }
+
+}  // namespace
+
+// The recording is closed and the last events written when corre returns.
+int main(int argc, char** argv) { platform::termina(corre(argc, argv)); }

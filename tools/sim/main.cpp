@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QSslConfiguration>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -254,6 +255,11 @@ int main(int argc, char** argv) {
         Red red(usuarios, std::move(escenario), ip);
         RelayGrupos relay(red, evento);
         red.pon_relay(&relay);
+        // Qt's WebSocket takes the default TLS settings even for a plain
+        // connection, and making them reads the system's certificate store:
+        // seconds under Wine. Done before the port is announced, so that no
+        // client's first opening waits for it.
+        (void)QSslConfiguration::defaultConfiguration();
         Servidor servidor(red, evento);
         QString fallo;
         if (!servidor.escucha(args.servidor, fallo)) {

@@ -48,4 +48,6 @@ void nombrar_hilo(const std::string& nombre) {
     pthread_setname_np(pthread_self(), nombre.substr(0, 15).c_str());
 }
 
+void termina(int codigo) { std::exit(codigo); }
+
 }  // namespace corvane::platform

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <vector>
 
 #include "platform/win/utf16.h"
@@ -56,6 +59,14 @@ void nombrar_hilo(const std::string& nombre) {
     static Fn fn = reinterpret_cast<Fn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
     if (fn) fn(GetCurrentThread(), utf16(nombre).c_str());
+}
+
+void termina(int codigo) {
+    // The exit handlers of the program itself (not of its libraries).
+    _cexit();
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(codigo));
+    std::_Exit(codigo);
 }
 
 }  // namespace corvane::platform
