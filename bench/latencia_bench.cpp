@@ -65,6 +65,7 @@
 #include "platform/fake/wave_fake.h"
 #include "red.h"
 #include "servidor.h"
+#include "servidor_en_hilo.h"
 
 namespace {
 
@@ -130,42 +131,15 @@ private:
 // grants every push-to-talk and notes when each speech frame of the console
 // was read; a talk of a unit is sent to the console directly, as the relay's
 // scripted talks do, with the time of each send noted.
-class Simulador : public sim::RelayVoz {
+class Simulador : public bench::ServidorEnHilo {
 public:
     explicit Simulador(int fluctuacion_ms) {
         app();
-        std::promise<int> puerto;
-        auto listo = puerto.get_future();
-        hilo_.reset(QThread::create([this, &puerto, fluctuacion_ms] {
-            sim::Usuario u;
-            u.usuario = std::to_string(ISSI);
-            u.password = "clave-de-banco";
-            u.issi = ISSI;
-            sim::Red red({u}, sim::Escenario{}, std::nullopt);
-            red.pon_relay(this);
-            sim::Servidor servidor(red, {});
-            sim::Servidor::Opciones o;
-            o.fluctuacion_ms = fluctuacion_ms;
-            QString error;
-            if (!servidor.escucha(o, error)) {
-                puerto.set_value(0);
-                return;
-            }
-            QEventLoop bucle;
-            bucle_ = &bucle;
-            red_ = &red;
-            puerto.set_value(servidor.puerto());
-            bucle.exec();
-            locucion_.reset();
-        }));
-        hilo_->start();
-        puerto_ = listo.get();
+        sim::Servidor::Opciones o;
+        o.fluctuacion_ms = fluctuacion_ms;
+        arranca(ISSI, "clave-de-banco", o, [this] { locucion_.reset(); });
     }
-    ~Simulador() override {
-        if (bucle_) QMetaObject::invokeMethod(bucle_, &QEventLoop::quit, Qt::QueuedConnection);
-        hilo_->wait();
-    }
-    int puerto() const { return puerto_; }
+    ~Simulador() override { para(); }
 
     bool ptt_grupo(sim::Red&, int64_t, int64_t, bool on) override { return on; }
     void trama(sim::Red&, int64_t, const QByteArray&) override {
@@ -214,11 +188,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QThread> hilo_;
-    QEventLoop* bucle_ = nullptr;
-    sim::Red* red_ = nullptr;
     std::unique_ptr<sim::Locucion> locucion_;  // lives on the simulator's thread
-    int puerto_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<steady_clock::time_point> leidas_;

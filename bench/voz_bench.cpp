@@ -38,6 +38,7 @@
 #include "platform/fake/wave_fake.h"
 #include "red.h"
 #include "servidor.h"
+#include "servidor_en_hilo.h"
 #include "temp_dir.h"
 
 namespace {
@@ -196,40 +197,15 @@ BENCHMARK(RecibeMensaje36)->Unit(benchmark::kMicrosecond);
 
 // A dispatch server on 127.0.0.1 on a thread of its own, whose group relay
 // notes when each speech message has been read.
-class ServidorLocal : public sim::RelayVoz {
+class ServidorLocal : public bench::ServidorEnHilo {
 public:
     static constexpr int64_t ISSI = 214001;
 
     ServidorLocal() {
         app();
-        std::promise<int> puerto;
-        auto listo = puerto.get_future();
-        hilo_.reset(QThread::create([this, &puerto] {
-            sim::Usuario u;
-            u.usuario = std::to_string(ISSI);
-            u.password = "clave-de-banco";
-            u.issi = ISSI;
-            sim::Red red({u}, sim::Escenario{}, std::nullopt);
-            red.pon_relay(this);
-            sim::Servidor servidor(red, {});
-            QString error;
-            if (!servidor.escucha(sim::Servidor::Opciones{}, error)) {
-                puerto.set_value(0);
-                return;
-            }
-            QEventLoop bucle;
-            bucle_ = &bucle;
-            puerto.set_value(servidor.puerto());
-            bucle.exec();
-        }));
-        hilo_->start();
-        puerto_ = listo.get();
+        arranca(ISSI, "clave-de-banco", sim::Servidor::Opciones{});
     }
-    ~ServidorLocal() override {
-        if (bucle_) QMetaObject::invokeMethod(bucle_, &QEventLoop::quit, Qt::QueuedConnection);
-        hilo_->wait();
-    }
-    int puerto() const { return puerto_; }
+    ~ServidorLocal() override { para(); }
 
     bool ptt_grupo(sim::Red&, int64_t, int64_t, bool on) override { return on; }
     void trama(sim::Red&, int64_t, const QByteArray&) override {
@@ -253,9 +229,6 @@ public:
     }
 
 private:
-    std::unique_ptr<QThread> hilo_;
-    QEventLoop* bucle_ = nullptr;
-    int puerto_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
     uint64_t leidas_ = 0;
