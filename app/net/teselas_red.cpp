@@ -11,11 +11,19 @@
 #include <chrono>
 #include <future>
 #include <system_error>
+#include <thread>
 
 #include "core/mapa/cache_teselas.h"
 #include "net/ruta_qt.h"
 
 namespace corvane {
+
+namespace {
+
+// How often a fetched tile is put in place before it is given up.
+constexpr int INTENTOS_RENOMBRADO = 5;
+
+}  // namespace
 
 namespace detail {
 
@@ -196,11 +204,18 @@ bool DescargaTeselas::Nucleo::baja_(const ClaveTesela& clave, bool solo_si_falta
             // Written under a unique temporary name and renamed over the
             // final one: a reader never sees half a tile, and two stores
             // fetching the same tile do not collide.
-            QSaveFile f(texto_ruta(ruta));
-            if (f.open(QIODevice::WriteOnly) && f.write(res.cuerpo) == res.cuerpo.size())
-                guardada = f.commit();
-            else
-                f.cancelWriting();
+            // On Windows the rename fails while anyone reads the old tile
+            // (the map decoding it does, briefly): tried again a few times
+            // rather than keeping the old tile.
+            for (int intento = 0; !guardada && intento < INTENTOS_RENOMBRADO; ++intento) {
+                if (intento > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                QSaveFile f(texto_ruta(ruta));
+                if (f.open(QIODevice::WriteOnly) && f.write(res.cuerpo) == res.cuerpo.size())
+                    guardada = f.commit();
+                else
+                    f.cancelWriting();
+                if (!guardada && f.error() != QFileDevice::RenameError) break;
+            }
             if (guardada) recorta_si_toca(res.cuerpo.size());
         }
     }
