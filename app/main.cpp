@@ -34,6 +34,7 @@ int corre(int argc, char** argv) {
 
     // What this system needs of Qt's window system plugin, unless the user
     // chose one (a -platform argument wins over the variable).
+    platform::prepara_qt();
     if (auto p = platform::plataforma_qt(); p && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*p));
     Aplicacion app(argc, argv);

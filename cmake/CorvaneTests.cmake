@@ -152,7 +152,9 @@ function(corvane_prueba_wine nombre timeout)
   foreach(_l ${W_LABELS})
     string(APPEND _texto ";${_l}")
   endforeach()
-  string(APPEND _texto "]==] TIMEOUT ${timeout} FIXTURES_REQUIRED wine_prefix ENVIRONMENT [==[")
+  # A crash on a thread of its own can leave a program's exit status at 0
+  # under Wine: its report fails the test.
+  string(APPEND _texto "]==] FAIL_REGULAR_EXPRESSION [==[wine: Unhandled]==] TIMEOUT ${timeout} FIXTURES_REQUIRED wine_prefix ENVIRONMENT [==[")
   set(_sep "")
   foreach(_e ${_entorno})
     string(APPEND _texto "${_sep}${_e}")

@@ -45,6 +45,14 @@ std::filesystem::path carpeta_config_usuario();
 // most Linux desktops have). Windows itself and Linux: nothing.
 std::optional<std::string> plataforma_qt();
 
+// What this system needs set before Qt starts, unless the user set it. On
+// Windows Qt's regular expressions run without PCRE2's JIT: the JIT's stack
+// is a thread-local object, and the MinGW runtime frees a thread's
+// thread-local storage before it runs the destructors of its thread-local
+// objects, so a thread that had matched one crashed as it ended (seen
+// under Wine in the console and its tests). Linux: nothing.
+void prepara_qt();
+
 // Names the calling thread for debuggers and system tools ("dispatch-net",
 // "mic-in", ...). Linux cuts names to 15 bytes.
 void nombrar_hilo(const std::string& nombre);

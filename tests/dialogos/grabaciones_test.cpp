@@ -205,7 +205,7 @@ TEST_F(VentanaGrabaciones, ColumnasYFilaEnteraADosAnchos) {
     // A data folder with a long name, whose path cannot show whole at 620.
     const fs::path larga = tmp.path() / "datos de la estación de escucha copiados desde la sede de Valencia";
     fs::create_directories(larga);
-    fs::create_directory_symlink(rec, larga / "grabaciones");
+    fs::copy(rec, larga / "grabaciones", fs::copy_options::recursive);
     abre(larga);
     ASSERT_TRUE(hasta([&] { return modelo->rowCount() == 6; }));
     auto* detalle = v->findChild<QLabel*>("detalle");

@@ -15,6 +15,7 @@ int corre(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     corvane::test::restaura_entorno_qt();
     if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    corvane::platform::prepara_qt();
     QApplication app(argc, argv);
 #ifdef _WIN32
     // The first TLS settings of a process read the system's certificate

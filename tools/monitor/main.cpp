@@ -206,6 +206,7 @@ int corre(int argc, char** argv) {
     // monitor before it has closed its recording: its write fails instead,
     // and the monitor ends in order.
     platform::ignora_tuberia_rota();
+    platform::prepara_qt();
     QCoreApplication app(argc, argv);
     // Qt gives the arguments in Unicode on every platform.
     std::vector<std::string> argumentos;

@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    platform::prepara_qt();
     QCoreApplication app(argc, argv);
     std::vector<Usuario> usuarios;
     Escenario escenario;

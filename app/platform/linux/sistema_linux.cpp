@@ -48,6 +48,8 @@ void nombrar_hilo(const std::string& nombre) {
     pthread_setname_np(pthread_self(), nombre.substr(0, 15).c_str());
 }
 
+void prepara_qt() {}
+
 void termina(int codigo) { std::exit(codigo); }
 
 }  // namespace corvane::platform

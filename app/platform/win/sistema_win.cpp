@@ -61,6 +61,10 @@ void nombrar_hilo(const std::string& nombre) {
     if (fn) fn(GetCurrentThread(), utf16(nombre).c_str());
 }
 
+void prepara_qt() {
+    if (!entorno("QT_ENABLE_REGEXP_JIT")) _putenv_s("QT_ENABLE_REGEXP_JIT", "0");
+}
+
 void termina(int codigo) {
     // The exit handlers of the program itself (not of its libraries).
     _cexit();
