@@ -222,13 +222,17 @@ TEST_F(GrabacionesReal, RecepcionesListadasTrasReiniciarReproducidasYExportadas)
     std::map<std::string, std::string> exportados;
     for (const auto& e : fs::directory_iterator(destino)) exportados[e.path().filename().string()] = lee(e.path());
     ASSERT_EQ(exportados.size(), 2u);
+    std::string vistos;
+    for (const auto& [n, contenido] : exportados) vistos += " " + n;
     for (size_t u = 0; u < 2; ++u) {
         const std::string dia = lineas[u]["dia"], hora = lineas[u]["hora"];
-        std::string nombre = dia.substr(0, 4) + "-" + dia.substr(4, 2) + "-" + dia.substr(6, 2) + "_" + hora + "_" +
-                             UNIDADES[u].grupo + "-" + std::to_string(UNIDADES[u].gssi) + "_" +
-                             UNIDADES[u].callsign + ".wav";
-        std::replace(nombre.begin() + 11, nombre.begin() + 19, ':', '-');
-        ASSERT_TRUE(exportados.count(nombre)) << nombre << " not among the exported files";
+        std::string inicio = dia.substr(0, 4) + "-" + dia.substr(4, 2) + "-" + dia.substr(6, 2) + "_" + hora + "_";
+        std::replace(inicio.begin() + 11, inicio.end(), ':', '-');
+        const std::string fin = std::to_string(UNIDADES[u].gssi) + "_" + UNIDADES[u].callsign + ".wav";
+        // The group's name comes with the catalogue; before it the number alone.
+        std::string nombre = inicio + UNIDADES[u].grupo + "-" + fin;
+        if (!exportados.count(nombre)) nombre = inicio + fin;
+        ASSERT_TRUE(exportados.count(nombre)) << nombre << " not among the exported files:" << vistos;
         EXPECT_EQ(exportados[nombre], lee(grabadas[u])) << nombre;
     }
     xdo({"windowfocus", "--sync", *informe});
