@@ -80,14 +80,6 @@ constexpr double TRAMA_MS = 30.0;
 constexpr double SUELO_RX_MS = TRAMA_MS * (1 + 6);  // the speaker's prebuffer is 6 frames
 constexpr double MARGEN_MS = 20.0;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char nombre[] = "latencia_bench";
-    static char* argv[] = {nombre, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
 double ms(steady_clock::duration d) {
     return duration<double, std::milli>(d).count();
 }
@@ -134,7 +126,6 @@ private:
 class Simulador : public bench::ServidorEnHilo {
 public:
     explicit Simulador(int fluctuacion_ms) {
-        app();
         sim::Servidor::Opciones o;
         o.fluctuacion_ms = fluctuacion_ms;
         arranca(ISSI, "clave-de-banco", o, [this] { locucion_.reset(); });

@@ -6,6 +6,7 @@
 // read. It starts the thread at the end of its constructor and stops it at
 // the start of its destructor, so the thread never sees it half made.
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <functional>
@@ -18,6 +19,16 @@
 
 namespace corvane::bench {
 
+// The program's one application object, made on first use: the server's
+// thread runs Qt's event loop.
+inline QCoreApplication& aplicacion_sin_ventanas() {
+    static int argc = 1;
+    static char nombre[] = "bench";
+    static char* argv[] = {nombre, nullptr};
+    static QCoreApplication a(argc, argv);
+    return a;
+}
+
 class ServidorEnHilo : public sim::RelayVoz {
 public:
     ~ServidorEnHilo() override { para(); }
@@ -28,6 +39,7 @@ protected:
     // the thread once its loop has ended, while the network still exists.
     void arranca(int64_t issi, const std::string& clave, const sim::Servidor::Opciones& opciones,
                  std::function<void()> al_terminar = {}) {
+        aplicacion_sin_ventanas();
         std::promise<int> puerto;
         auto listo = puerto.get_future();
         hilo_.reset(QThread::create([this, &puerto, issi, clave, opciones, al_terminar] {

@@ -46,14 +46,6 @@ namespace {
 using namespace corvane;
 using namespace std::chrono;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char nombre[] = "voz_bench";
-    static char* argv[] = {nombre, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
 class Presupuesto {
 public:
     Presupuesto() : inicio_(std::clock()) {}
@@ -202,7 +194,6 @@ public:
     static constexpr int64_t ISSI = 214001;
 
     ServidorLocal() {
-        app();
         arranca(ISSI, "clave-de-banco", sim::Servidor::Opciones{});
     }
     ~ServidorLocal() override { para(); }
