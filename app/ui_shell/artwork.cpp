@@ -61,18 +61,6 @@ const fs::path& FOTO() {
 
 namespace {
 
-// (source box, destination top-left): plain surface taken from nearby over
-// the top strip of the display and two areas of the body. In this order:
-// each reads the changes of the ones before it.
-struct Parche {
-    Caja desde;
-    int x, y;
-};
-constexpr Parche PARCHES[] = {
-    {{430, 198, 560, 232}, 340, 198},    {{760, 198, 890, 232}, 890, 198}, {{820, 198, 890, 232}, 950, 198},
-    {{1240, 640, 1311, 730}, 1145, 640}, {{118, 268, 238, 328}, 118, 330},
-};
-
 void aplica_parche(QImage& img, const Parche& p) {
     const QImage trozo = img.copy(p.desde.x0, p.desde.y0, p.desde.ancho(), p.desde.alto());
     for (int y = 0; y < trozo.height(); ++y) {
@@ -254,15 +242,22 @@ void _grabar_marca(QImage& imagen, const std::vector<fs::path>& fuentes) {
     }
 }
 
+void aplica_parches(QImage& foto) {
+    for (const auto& p : PARCHES) aplica_parche(foto, p);
+}
+
+bool dentro_de_silueta(int x, int y) {
+    return dentro_redondeado(x + 0.5, y + 0.5, SILUETA.x0, SILUETA.y0, SILUETA.x1, SILUETA.y1, SILUETA_RADIO);
+}
+
 QImage _silueta() {
     QImage m(BASE_W, BASE_H, QImage::Format_Grayscale8);
     if (m.isNull()) return m;
     m.fill(0);
-    constexpr double R = static_cast<int>(0.05 * BASE_W);  // 57
     for (int y = 0; y < BASE_H; ++y) {
         uchar* fila = m.scanLine(y);
         for (int x = 0; x < BASE_W; ++x)
-            if (dentro_redondeado(x + 0.5, y + 0.5, 14, 18, 1147, 638, R)) fila[x] = 255;
+            if (dentro_de_silueta(x, y)) fila[x] = 255;
     }
     return m;
 }
@@ -292,7 +287,7 @@ QImage lee_foto(const fs::path& archivo) {
     QImage img = lee_imagen(archivo);
     if (img.isNull() || img.width() < FOTO_MIN_W || img.height() < FOTO_MIN_H) return {};
     img = img.convertToFormat(QImage::Format_RGB32);
-    for (const auto& p : PARCHES) aplica_parche(img, p);
+    aplica_parches(img);
     return img;
 }
 

@@ -37,6 +37,21 @@ inline constexpr QRgb MARCA_SOMBRA = 0xff18181au;
 
 inline constexpr const char* NOMBRE_FOTO = "radio_frontal.png";
 
+// (source box, destination top-left): plain surface taken from nearby over
+// the top strip of the display and two areas of the body. In this order:
+// each reads the changes of the ones before it.
+struct Parche {
+    Caja desde;
+    int x, y;
+};
+inline constexpr Parche PARCHES[] = {
+    {{430, 198, 560, 232}, 340, 198},    {{760, 198, 890, 232}, 890, 198}, {{820, 198, 890, 232}, 950, 198},
+    {{1240, 640, 1311, 730}, 1145, 640}, {{118, 268, 238, 328}, 118, 330},
+};
+// The outline's rounded rectangle in window coordinates at scale 1.
+inline constexpr Caja SILUETA{14, 18, 1147, 638};
+inline constexpr int SILUETA_RADIO = static_cast<int>(0.05 * BASE_W);  // 57
+
 // The folder that holds the artwork (also the logo image), looked up once
 // per call, first holder of the radio front wins: the installed resource
 // folder's "assets" and the resource folder itself (Windows: the program's
@@ -75,8 +90,13 @@ void _tapa_zona(QImage& imagen, Caja caja);
 void _grabar_marca(QImage& imagen);
 void _grabar_marca(QImage& imagen, const std::vector<std::filesystem::path>& fuentes);
 
-// The outline: 255 inside the hard-edged rounded rectangle (14, 18) to
-// (1147, 638), radius 57, of a 1159 × 650 picture.
+// Copies every patch over a photograph, in order.
+void aplica_parches(QImage& foto);
+
+// Whether the pixel (x, y) of the window at scale 1 lies inside the outline:
+// its centre inside SILUETA with corners of radius SILUETA_RADIO.
+bool dentro_de_silueta(int x, int y);
+// The outline: 255 where dentro_de_silueta, of a 1159 × 650 picture.
 QImage _silueta();
 
 // The window's background at scale `sc`: bilinear from `foto` (calidad) or

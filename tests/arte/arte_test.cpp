@@ -10,18 +10,18 @@
 #include <cstdlib>
 
 #include "arte.h"
-#include "consola.h"
+#include "ui_shell/artwork.h"
 
 namespace {
 
-using corvane::arte::Caja;
+using corvane::Caja;
 
 const QString kSvg = QStringLiteral(CORVANE_ASSETS_DIR "/radio_frontal.svg");
 const QString kPng = QStringLiteral(CORVANE_ASSETS_DIR "/radio_frontal.png");
 
 // The window's outline in photograph coordinates.
 bool visible(int x, int y) {
-    return corvane::arte::dentro_de_silueta(x - corvane::arte::kVentana.x0, y - corvane::arte::kVentana.y0);
+    return corvane::dentro_de_silueta(x - corvane::CX0, y - corvane::CY0);
 }
 
 int diferencia(QRgb a, QRgb b) {
@@ -39,8 +39,8 @@ QImage sin_grano() {
 TEST(ArteFrontal, PngTieneElTamanoQueLeenLosParches) {
     const QImage png(kPng);
     ASSERT_FALSE(png.isNull());
-    EXPECT_GE(png.width(), corvane::arte::kAnchoMinimo);
-    EXPECT_GE(png.height(), corvane::arte::kAltoMinimo);
+    EXPECT_GE(png.width(), corvane::FOTO_MIN_W);
+    EXPECT_GE(png.height(), corvane::FOTO_MIN_H);
     EXPECT_FALSE(png.hasAlphaChannel());
 }
 
@@ -73,9 +73,9 @@ TEST(ArteFrontal, LosParchesCopianSuperficieIgual) {
     const QImage antes = sin_grano();
     ASSERT_FALSE(antes.isNull());
     QImage despues = antes.copy();
-    corvane::arte::aplica_parches(despues);
-    for (const auto& parche : corvane::arte::kParches) {
-        const QRect destino(parche.x, parche.y, parche.origen.rect().width(), parche.origen.rect().height());
+    corvane::aplica_parches(despues);
+    for (const auto& parche : corvane::PARCHES) {
+        const QRect destino(parche.x, parche.y, parche.desde.ancho(), parche.desde.alto());
         int peor = 0, peor_x = 0, peor_y = 0;
         for (int y = destino.top(); y <= destino.bottom(); ++y) {
             for (int x = destino.left(); x <= destino.right(); ++x) {
@@ -92,7 +92,7 @@ TEST(ArteFrontal, LosParchesCopianSuperficieIgual) {
 TEST(ArteFrontal, LaZonaDeLaMarcaSeRehaceSinHuella) {
     const QImage img = sin_grano();
     ASSERT_FALSE(img.isNull());
-    const Caja z = corvane::arte::kMarcaCaja;
+    const Caja z = corvane::MARCA_CAJA;
     int peor = 0, peor_x = 0, peor_y = 0;
     for (int y = z.y0; y < z.y1; ++y) {
         double izq[3] = {}, der[3] = {};

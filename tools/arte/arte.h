@@ -25,7 +25,8 @@ bool lee_acabado(const QString& ruta_svg, Acabado& acabado, QString& error);
 QImage renderiza(const QString& ruta_svg, bool con_grano, QString& error);
 
 // Normal deviates that come out identical on every platform: the standard
-// library may compute its normal distribution differently on each.
+// library may compute its normal distribution differently on each. Not the
+// console's RuidoGauss: the committed radio_frontal.png carries this grain.
 class Ruido {
 public:
     explicit Ruido(std::uint64_t semilla) : estado_(semilla) {}

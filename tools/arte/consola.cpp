@@ -10,14 +10,11 @@
 #include <cmath>
 #include <vector>
 
-#include "arte.h"
+#include "ui_shell/artwork.h"
 
 namespace corvane::arte {
 
 namespace {
-
-constexpr int kRadioSilueta = 57;  // int(0.05 × 1159)
-constexpr QRect kSilueta(14, 18, 1147 - 14, 638 - 18);
 
 const QColor kGalleta("#ffffff"), kTxt("#1c1c1e"), kTxtGris("#6b7280"), kLinea("#d7dbe0"), kAzul("#1b6ec2"),
     kVerde("#2f9e44"), kLogFondo("#0e2748"), kLogBorde("#2b5488");
@@ -47,8 +44,8 @@ QPainterPath rr(double x0, double y0, double x1, double y1, double r) {
 // Maps photograph coordinates to the window at one scale, as X, Y and Z do.
 struct Escala {
     double sc;
-    double X(double v) const { return (v - kVentana.x0) * sc; }
-    double Y(double v) const { return (v - kVentana.y0) * sc; }
+    double X(double v) const { return (v - CX0) * sc; }
+    double Y(double v) const { return (v - CY0) * sc; }
     double Z(double v) const { return v * sc; }
     QRectF caja(double x0, double y0, double x1, double y1) const {
         return QRectF(QPointF(X(x0), Y(y0)), QPointF(X(x1), Y(y1)));
@@ -205,104 +202,26 @@ void maqueta_cuerpo(QPainter& p, const Escala& e, double ancho) {
 
 }  // namespace
 
-void aplica_parches(QImage& foto) {
-    for (const Parche& parche : kParches) {
-        const QImage trozo = foto.copy(parche.origen.rect());
-        QPainter p(&foto);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(parche.x, parche.y, trozo);
-    }
-}
-
-void tapa_zona(QImage& foto, Caja zona) {
-    Ruido ruido(7);
-    const int ancho = zona.x1 - zona.x0;
-    for (int y = zona.y0; y < zona.y1; ++y) {
-        const auto* fila = reinterpret_cast<const QRgb*>(foto.constScanLine(y));
-        std::array<double, 3> izq{}, der{};
-        int n_izq = 0;
-        for (int x = std::max(0, zona.x0 - 14); x <= zona.x0 - 3; ++x, ++n_izq) {
-            izq[0] += qRed(fila[x]), izq[1] += qGreen(fila[x]), izq[2] += qBlue(fila[x]);
-        }
-        for (int x = zona.x1 + 2; x <= zona.x1 + 13; ++x) {
-            der[0] += qRed(fila[x]), der[1] += qGreen(fila[x]), der[2] += qBlue(fila[x]);
-        }
-        for (int c = 0; c < 3; ++c) izq[c] /= std::max(n_izq, 1), der[c] /= 12.0;
-        auto* destino = reinterpret_cast<QRgb*>(foto.scanLine(y));
-        for (int i = 0; i < ancho; ++i) {
-            const double t = ancho > 1 ? static_cast<double>(i) / (ancho - 1) : 0.0;
-            const double n = ruido.siguiente() * 7.0;
-            std::array<int, 3> v{};
-            for (int c = 0; c < 3; ++c) {
-                v[c] = static_cast<int>(std::clamp(izq[c] * (1 - t) + der[c] * t + n, 0.0, 255.0));
-            }
-            destino[zona.x0 + i] = qRgb(v[0], v[1], v[2]);
-        }
-    }
-}
-
-void graba_marca(QImage& foto) {
-    tapa_zona(foto, kMarcaCaja);
-    const QString marca = QStringLiteral("Vessaro");
-    // Liberation Sans has the metrics of the bold italic face the console looks for first.
-    QFont f(QStringLiteral("Liberation Sans"));
-    f.setBold(true);
-    f.setItalic(true);
-    QRectF te;
-    for (int px = 30; px >= 13; --px) {
-        f.setPixelSize(px);
-        te = QFontMetricsF(f).tightBoundingRect(QStringLiteral("T"));
-        if (te.height() <= 17) break;
-    }
-    const QFontMetricsF m(f);
-    std::vector<double> anchos;
-    double suma = 0;
-    for (QChar c : marca) suma += anchos.emplace_back(m.horizontalAdvance(c));
-    const double n = static_cast<double>(marca.size());
-    const double espacio = std::clamp((184.0 - suma) / std::max(n - 1, 1.0), 2.0, 6.0);
-    double x = 678.0 - (suma + espacio * (n - 1)) / 2;
-    const double base = 113.0 - te.height() / 2 - te.top();
-    QPainter p(&foto);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(f);
-    for (qsizetype i = 0; i < marca.size(); ++i) {
-        p.setPen(QColor(24, 24, 26));
-        p.drawText(QPointF(x + 1, base + 1), QString(marca[i]));
-        p.setPen(QColor(232, 233, 235));
-        p.drawText(QPointF(x, base), QString(marca[i]));
-        x += anchos[static_cast<std::size_t>(i)] + espacio;
-    }
-}
-
-bool dentro_de_silueta(int x, int y) {
-    if (!kSilueta.adjusted(0, 0, 1, 1).contains(x, y)) return false;
-    const int r = kRadioSilueta;
-    const int cx = std::clamp(x, kSilueta.left() + r, kSilueta.right() + 1 - r);
-    const int cy = std::clamp(y, kSilueta.top() + r, kSilueta.bottom() + 1 - r);
-    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-}
-
 QImage foto_preparada(const QImage& foto) {
     QImage f = foto.convertToFormat(QImage::Format_RGB32);
     aplica_parches(f);
-    graba_marca(f);
-    return f.copy(kVentana.rect());
+    return prepara_fondo(std::move(f)).foto;
 }
 
 QImage vista(const QImage& foto, int ancho, bool maqueta) {
-    const Escala e{static_cast<double>(ancho) / kAnchoBase};
-    const int w = std::max(static_cast<int>(kAnchoBase * e.sc), 1);
-    const int h = std::max(static_cast<int>(kAltoBase * e.sc), 1);
+    const Escala e{static_cast<double>(ancho) / BASE_W};
+    const int w = std::max(static_cast<int>(BASE_W * e.sc), 1);
+    const int h = std::max(static_cast<int>(BASE_H * e.sc), 1);
     const QImage fondo = foto_preparada(foto).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage out(w, h, QImage::Format_RGB32);
     out.fill(QColor("#8c939b"));
     for (int y = 0; y < h; ++y) {
-        const int by = std::min(static_cast<int>(y * kAltoBase / static_cast<double>(h)), kAltoBase - 1);
+        const int by = std::min(static_cast<int>(y * BASE_H / static_cast<double>(h)), BASE_H - 1);
         const auto* origen = reinterpret_cast<const QRgb*>(fondo.constScanLine(y));
         auto* destino = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int bx =
-                std::min(static_cast<int>(x * kAnchoBase / static_cast<double>(w)), kAnchoBase - 1);
+                std::min(static_cast<int>(x * BASE_W / static_cast<double>(w)), BASE_W - 1);
             if (dentro_de_silueta(bx, by)) destino[x] = origen[x];
         }
     }
@@ -311,7 +230,7 @@ QImage vista(const QImage& foto, int ancho, bool maqueta) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         maqueta_pantalla(p, e);
-        maqueta_cuerpo(p, e, kAnchoBase * e.sc);
+        maqueta_cuerpo(p, e, BASE_W * e.sc);
     }
     return out;
 }
@@ -335,15 +254,16 @@ QImage guia(const QImage& foto) {
         p.drawLine(QPointF(x, y - 5), QPointF(x, y + 5));
     };
     p.setPen(QPen(Qt::yellow, 1, Qt::DashLine));
-    p.drawRect(kVentana.rect());
+    p.drawRect(QRect(CX0, CY0, BASE_W, BASE_H));
     p.setPen(QPen(Qt::cyan, 1));
-    p.drawRoundedRect(QRectF(112, 92, 1133, 620), kRadioSilueta, kRadioSilueta);
-    for (const Parche& pa : kParches) {
-        const QRect o = pa.origen.rect();
-        caja(o.left(), o.top(), o.right() + 1, o.bottom() + 1, Qt::green);
-        caja(pa.x, pa.y, pa.x + o.width(), pa.y + o.height(), Qt::red);
+    p.drawRoundedRect(QRectF(CX0 + SILUETA.x0, CY0 + SILUETA.y0, SILUETA.ancho(), SILUETA.alto()), SILUETA_RADIO,
+                      SILUETA_RADIO);
+    for (const Parche& pa : PARCHES) {
+        const Caja& o = pa.desde;
+        caja(o.x0, o.y0, o.x1, o.y1, Qt::green);
+        caja(pa.x, pa.y, pa.x + o.ancho(), pa.y + o.alto(), Qt::red);
     }
-    caja(kMarcaCaja.x0, kMarcaCaja.y0, kMarcaCaja.x1, kMarcaCaja.y1, Qt::magenta);
+    caja(MARCA_CAJA.x0, MARCA_CAJA.y0, MARCA_CAJA.x1, MARCA_CAJA.y1, Qt::magenta);
     caja(562, 96, 574, 130, Qt::magenta);
     caja(786, 96, 798, 130, Qt::magenta);
     for (const auto& z : {Caja{356, 232, 820, 313}, Caja{356, 322, 820, 484}, Caja{356, 494, 820, 575},

@@ -16,6 +16,7 @@
 
 #include "arte.h"
 #include "consola.h"
+#include "ui_shell/artwork.h"
 
 namespace {
 
@@ -102,12 +103,12 @@ int main(int argc, char** argv) {
         if (logo) return guarda(img.convertToFormat(QImage::Format_ARGB32), rutas[1])
                              ? 0
                              : falla(QStringLiteral("no se puede escribir %1").arg(rutas[1]));
-        if (img.width() < corvane::arte::kAnchoMinimo || img.height() < corvane::arte::kAltoMinimo) {
+        if (img.width() < corvane::FOTO_MIN_W || img.height() < corvane::FOTO_MIN_H) {
             return falla(QStringLiteral("el dibujo mide %1 × %2; hacen falta al menos %3 × %4")
                              .arg(img.width())
                              .arg(img.height())
-                             .arg(corvane::arte::kAnchoMinimo)
-                             .arg(corvane::arte::kAltoMinimo));
+                             .arg(corvane::FOTO_MIN_W)
+                             .arg(corvane::FOTO_MIN_H));
         }
         if (!guarda(img.convertToFormat(QImage::Format_RGB888), rutas[1])) {
             return falla(QStringLiteral("no se puede escribir %1").arg(rutas[1]));
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
 
     QImage foto(rutas[0]);
     if (foto.isNull()) return falla(QStringLiteral("no se puede leer %1").arg(rutas[0]));
-    if (foto.width() < corvane::arte::kAnchoMinimo || foto.height() < corvane::arte::kAltoMinimo) {
+    if (foto.width() < corvane::FOTO_MIN_W || foto.height() < corvane::FOTO_MIN_H) {
         return falla(QStringLiteral("%1 es demasiado pequeña").arg(rutas[0]));
     }
     const QImage out =
