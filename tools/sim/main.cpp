@@ -256,11 +256,6 @@ int main(int argc, char** argv) {
         Red red(usuarios, std::move(escenario), ip);
         RelayGrupos relay(red, evento);
         red.pon_relay(&relay);
-        // Qt's WebSocket takes the default TLS settings even for a plain
-        // connection, and making them reads the system's certificate store:
-        // seconds under Wine. Done before the port is announced, so that no
-        // client's first opening waits for it.
-        (void)QSslConfiguration::defaultConfiguration();
         Servidor servidor(red, evento);
         QString fallo;
         if (!servidor.escucha(args.servidor, fallo)) {
@@ -277,6 +272,12 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
+        // Qt's WebSocket takes the default TLS settings even for a plain
+        // connection, and making them reads the system's certificate store:
+        // seconds under Wine. Done before the port is announced, so that no
+        // client's first opening waits for it, and after the demo's profile,
+        // which a console started meanwhile reads.
+        (void)QSslConfiguration::defaultConfiguration();
         evento(Json{{"evento", "escuchando"}, {"puerto", servidor.puerto()}, {"tls", servidor.tls()}});
 
         const std::string esquema = servidor.tls() ? "https" : "http";
