@@ -18,6 +18,7 @@
 #include <iostream>
 
 #include "consola_real.h"
+#include "red_local.h"
 
 namespace corvane::test {
 
@@ -280,6 +281,9 @@ TEST_F(ZipWindows, DemoDesdeElZipEnUnPrefijoNuevoSinEscribirFuera) {
     ASSERT_TRUE(fs::exists(carpeta / "demo.bat"));
     const auto antes = archivos(unidad, carpeta);
 
+    // The demo's port is fixed: a demo left running by another run would
+    // answer in place of this one.
+    ASSERT_TRUE(puerto_libre(3003)) << "127.0.0.1:3003 is taken (a demo still running?)";
     // As a double click on demo.bat: nothing of the build on Wine's path.
     Process::Options o;
     o.env = {{"WINEPREFIX", prefijo_de(d).string()},

@@ -112,4 +112,22 @@ int puerto_cerrado() {
     return puerto;
 }
 
+bool puerto_libre(int puerto) {
+    inicia();
+    const Nativo s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == static_cast<Nativo>(SIN_ENCHUFE)) return false;
+#ifndef _WIN32
+    // As servers do here: a port whose last connection is still closing is free.
+    const int si = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+#endif
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+    const bool libre = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0;
+    cierra_nativo(s);
+    return libre;
+}
+
 }  // namespace corvane::test

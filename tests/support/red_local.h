@@ -30,5 +30,7 @@ void cierra(Enchufe e);
 
 // A port on 127.0.0.1 with nobody listening.
 int puerto_cerrado();
+// Whether a server could listen on 127.0.0.1 at `puerto` now.
+bool puerto_libre(int puerto);
 
 }  // namespace corvane::test
