@@ -29,10 +29,10 @@ struct Mesa {
         p.callsign = "EA5DEM";
         cfg.perfiles = {p};
         cfg.seleccion = p.nombre;
-        cfg.audio.set("legal_ok", true);
-        cfg.audio.set("popup_sds", false);
-        cfg.audio.set("aviso_sds", false);
-        cfg.audio.set("ptt_vk", 120);
+        cfg.audio.pon(ajuste::LEGAL_OK, true);
+        cfg.audio.pon(ajuste::POPUP_SDS, false);
+        cfg.audio.pon(ajuste::AVISO_SDS, false);
+        cfg.audio.pon(ajuste::PTT_VK, 120);
         cfg.ventana = {{"ancho", ancho}};
         RadioShell::Opciones o;
         o.volumen = std::make_unique<platform::VolumenFake>();

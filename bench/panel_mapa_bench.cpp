@@ -80,8 +80,8 @@ struct Vista {
     Vista() {
         app();
         cfg = std::make_unique<Config>(std::filesystem::path(dir.path().toStdString()));
-        cfg->audio.set("gps_lat", 39.47);
-        cfg->audio.set("gps_lon", -0.38);
+        cfg->audio.pon(ajuste::GPS_LAT, 39.47);
+        cfg->audio.pon(ajuste::GPS_LON, -0.38);
         OpcionesMapa op;
         for (const Capa& c : CAPAS) op.teselas.bases[std::string(c.nombre)] = "http://127.0.0.1:9";
         ventana = dialogo_mapa(nullptr, cli, *cfg, op);
@@ -267,8 +267,8 @@ void BM_MemoriaTrasRecorrer500Teselas(benchmark::State& st) {
     srv.por_defecto({200, png(tesela(7))});
     QTemporaryDir dir;
     Config cfg(std::filesystem::path(dir.path().toStdString()));
-    cfg.audio.set("gps_lat", 39.47);
-    cfg.audio.set("gps_lon", -0.38);
+    cfg.audio.pon(ajuste::GPS_LAT, 39.47);
+    cfg.audio.pon(ajuste::GPS_LON, -0.38);
     const double antes_kib = kib_de("VmRSS");
     for (auto _ : st) {
         // The console's client on a root window; the radio front itself is

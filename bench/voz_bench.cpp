@@ -136,7 +136,7 @@ BENCHMARK(TransmiteTrama)->Unit(benchmark::kMicrosecond);
 void RecibeMensaje36(benchmark::State& state) {
     SenalEnMemoria s;
     TablaAjustes ajustes;
-    ajustes.set("grabar_modo", "todo");
+    ajustes.pon(ajuste::GRABAR_MODO, "todo");
     test::TempDir dir;
     auto voz = std::make_shared<Voz>(
         s, ajustes, dir.path(),

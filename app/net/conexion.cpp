@@ -69,7 +69,7 @@ Red::Red(DispatchClient& cliente, DispatchClient::Tiempos tiempos, QList<QSslCer
 Red::~Red() = default;
 
 QSslConfiguration Red::ssl() const {
-    return config_tls(c_.cfg_.audio.booleano("verificar_tls", true), autoridades_);
+    return config_tls(c_.cfg_.audio.lee(ajuste::VERIFICAR_TLS), autoridades_);
 }
 
 void Red::bucle() {
@@ -140,7 +140,7 @@ ResultadoLogin Red::_login(const Perfil& perfil, bool& abortado) {
         return r;
     }
     std::unique_ptr<QNetworkReply> reply(envia_login(
-        nam_, perfil, tiempos_.login_ms, c_.cfg_.audio.booleano("verificar_tls", true), autoridades_));
+        nam_, perfil, tiempos_.login_ms, c_.cfg_.audio.lee(ajuste::VERIFICAR_TLS), autoridades_));
     login_ = reply.get();
     QEventLoop bucle;
     QObject::connect(reply.get(), &QNetworkReply::finished, &bucle, &QEventLoop::quit);
@@ -302,7 +302,7 @@ bool Red::al_abrir(QWebSocket& ws, const Perfil& perfil, std::optional<std::stri
     std::vector<int64_t> tgs = c_.monitor_tgs();
     if (tgs.empty()) tgs = gssi_list(perfil);
     c_.send_monitor(std::move(tgs));
-    c_.set_scan_hang(c_.cfg_.audio.entero("scan_hang", 0));
+    c_.set_scan_hang(c_.cfg_.audio.lee(ajuste::SCAN_HANG));
     return true;
 }
 

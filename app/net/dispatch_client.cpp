@@ -108,7 +108,7 @@ void DispatchClient::carga_catalogos() {
         p.autoridades = autoridades_;
         p.limite_ms = tiempos_.catalogo_ms;
     }
-    p.verificar = cfg_.audio.booleano("verificar_tls", true);
+    p.verificar = cfg_.audio.lee(ajuste::VERIFICAR_TLS);
     detail::Cargas::lanza(cargas_, std::move(p));
 }
 

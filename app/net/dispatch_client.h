@@ -29,8 +29,8 @@
 #include <optional>
 
 #include "core/ajustes/config.h"
-#include "core/consola/consola.h"
 #include "core/senalizacion/senalizacion.h"
+#include "core/voz/mandos_cliente.h"
 #include "core/voz/voz.h"
 #include "platform/sistema.h"
 

@@ -94,6 +94,12 @@ QString ruta_q(const std::filesystem::path& p) {
     return QDir::toNativeSeparators(texto_ruta(p));
 }
 
+// A setting's control is named after the setting.
+template <typename K>
+QString nombre_objeto(const K& clave) {
+    return QString::fromLatin1(clave.nombre.data(), static_cast<qsizetype>(clave.nombre.size()));
+}
+
 struct Listas {
     std::vector<WaveDeviceEntry> micros, altavoces;
 };
@@ -111,11 +117,11 @@ protected:
 
 private:
     // The four row builders; each returns its control.
-    QComboBox* combo(QWidget* pagina, const QString& etiqueta, const char* clave);
-    QSlider* slider(QWidget* pagina, const QString& etiqueta, const char* clave, double desde, double hasta,
-                    double res);
-    QCheckBox* check(QWidget* pagina, const QString& etiqueta, const char* clave, bool defecto = false);
-    QLineEdit* entero(QWidget* pagina, const QString& etiqueta, const char* clave, RangoEntero rango,
+    QComboBox* combo(QWidget* pagina, const QString& etiqueta, const Clave<int64_t>& clave);
+    QSlider* slider(QWidget* pagina, const QString& etiqueta, const Clave<double>& clave, double desde,
+                    double hasta, double res);
+    QCheckBox* check(QWidget* pagina, const QString& etiqueta, const Clave<bool>& clave);
+    QLineEdit* entero(QWidget* pagina, const QString& etiqueta, const Clave<int64_t>& clave, RangoEntero rango,
                       int ancho = 8);
 
     QWidget* pagina(const QString& titulo);
@@ -154,16 +160,17 @@ private:
         double paso;
         int antes;
     };
-    std::map<std::string, Deslizador> sliders_;
-    std::map<std::string, QCheckBox*> checks_;
-    std::map<std::string, bool> checks_antes_;
+    // Keyed by the settings' names.
+    std::map<std::string_view, Deslizador> sliders_;
+    std::map<std::string_view, QCheckBox*> checks_;
+    std::map<std::string_view, bool> checks_antes_;
     struct Entero {
         QLineEdit* control;
         QString etiqueta;
         RangoEntero rango;
         std::optional<int64_t> antes;
     };
-    std::map<std::string, Entero> enteros_;
+    std::map<std::string_view, Entero> enteros_;
     QButtonGroup* roger_modo_ = nullptr;
     int roger_antes_ = -1;
     QLabel* tecla_ = nullptr;
@@ -185,7 +192,7 @@ Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
       cli_(cli),
       cfg_(cfg),
       hook_(hook),
-      vk_actual_(int(cfg.audio.entero("ptt_vk", 0))),
+      vk_actual_(int(cfg.audio.lee(ajuste::PTT_VK))),
       vk_antes_(vk_actual_) {
     setParent(v);
     buzon_->destino = this;
@@ -227,11 +234,11 @@ QLabel* rotulo(QWidget* pagina, const QString& texto, int ancho_caracteres) {
     return l;
 }
 
-QComboBox* Ajustes::combo(QWidget* pagina, const QString& texto, const char* clave) {
+QComboBox* Ajustes::combo(QWidget* pagina, const QString& texto, const Clave<int64_t>& clave) {
     auto* fila = new QHBoxLayout();
     fila->addWidget(rotulo(pagina, texto, 12));
     auto* c = new QComboBox(pagina);
-    c->setObjectName(QString::fromLatin1(clave));
+    c->setObjectName(nombre_objeto(clave));
     c->setEditable(false);
     c->setMinimumContentsLength(34);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -243,18 +250,18 @@ QComboBox* Ajustes::combo(QWidget* pagina, const QString& texto, const char* cla
     return c;
 }
 
-QSlider* Ajustes::slider(QWidget* pagina, const QString& texto, const char* clave, double desde, double hasta,
-                         double res) {
+QSlider* Ajustes::slider(QWidget* pagina, const QString& texto, const Clave<double>& clave, double desde,
+                         double hasta, double res) {
     auto* fila = new QHBoxLayout();
     fila->addWidget(rotulo(pagina, texto, 12));
     auto* s = new QSlider(Qt::Horizontal, pagina);
-    s->setObjectName(QString::fromLatin1(clave));
+    s->setObjectName(nombre_objeto(clave));
     const auto pasos = [res](double x) { return int(std::lround(x / res)); };
     s->setRange(pasos(desde), pasos(hasta));
     s->setSingleStep(1);
     s->setPageStep(pasos(0.5));
     s->setFixedWidth(260);
-    s->setValue(pasos(cfg_.audio.real(clave, 1.0)));
+    s->setValue(pasos(cfg_.audio.lee(clave)));
     // The number itself, beside the slider.
     QLabel* valor = etiqueta(pagina, {}, 9, COLOR_NEUTRO);
     valor->setMinimumWidth(caracteres(valor->font(), 4));
@@ -265,50 +272,50 @@ QSlider* Ajustes::slider(QWidget* pagina, const QString& texto, const char* clav
     fila->addWidget(valor);
     fila->addStretch(1);
     capa_de(pagina)->addLayout(fila);
-    sliders_[clave] = {s, res, s->value()};
+    sliders_[clave.nombre] = {s, res, s->value()};
     return s;
 }
 
-QCheckBox* Ajustes::check(QWidget* pagina, const QString& texto, const char* clave, bool defecto) {
+QCheckBox* Ajustes::check(QWidget* pagina, const QString& texto, const Clave<bool>& clave) {
     auto* c = new QCheckBox(texto, pagina);
-    c->setObjectName(QString::fromLatin1(clave));
-    c->setChecked(cfg_.audio.booleano(clave, defecto));
+    c->setObjectName(nombre_objeto(clave));
+    c->setChecked(cfg_.audio.lee(clave));
     capa_de(pagina)->addWidget(c);
-    checks_[clave] = c;
-    checks_antes_[clave] = c->isChecked();
+    checks_[clave.nombre] = c;
+    checks_antes_[clave.nombre] = c->isChecked();
     return c;
 }
 
-QLineEdit* Ajustes::entero(QWidget* pagina, const QString& texto, const char* clave, RangoEntero rango,
-                           int ancho) {
+QLineEdit* Ajustes::entero(QWidget* pagina, const QString& texto, const Clave<int64_t>& clave,
+                           RangoEntero rango, int ancho) {
     auto* fila = new QHBoxLayout();
     fila->addWidget(rotulo(pagina, texto, 26));
-    const Json valor = cfg_.audio.get(clave);
-    auto* e = new QLineEdit(QString::fromStdString(texto_o(valor, "0")), pagina);
-    e->setObjectName(QString::fromLatin1(clave));
+    // The value the console uses, which for an unreadable stored value is the default.
+    auto* e = new QLineEdit(QString::number(cfg_.audio.lee(clave)), pagina);
+    e->setObjectName(nombre_objeto(clave));
     e->setFixedWidth(caracteres(e->font(), ancho) + 10);
     fila->addWidget(e);
     fila->addStretch(1);
     capa_de(pagina)->addLayout(fila);
-    enteros_[clave] = {e, texto, rango, numero_de(e->text())};
+    enteros_[clave.nombre] = {e, texto, rango, numero_de(e->text())};
     return e;
 }
 
 void Ajustes::audio() {
     QWidget* p = pagina(QStringLiteral("Audio"));
-    mic_ = combo(p, QStringLiteral("Micrófono"), "mic_dev");
-    spk_ = combo(p, QStringLiteral("Altavoz"), "spk_dev");
-    slider(p, QStringLiteral("Ganancia mic"), "mic_gain", 0.2, 4.0, 0.1);
-    slider(p, QStringLiteral("Volumen RX"), "rx_gain", 0.2, 4.0, 0.1);
-    check(p, QStringLiteral("AGC de micrófono (nivel constante)"), "agc");
-    check(p, QStringLiteral("Filtro de graves + realce (recomendado)"), "hpf");
-    check(p, QStringLiteral("Compresor / limitador (evita saturar el códec)"), "limiter");
-    check(p, QStringLiteral("Roger beep"), "roger");
+    mic_ = combo(p, QStringLiteral("Micrófono"), ajuste::MIC_DEV);
+    spk_ = combo(p, QStringLiteral("Altavoz"), ajuste::SPK_DEV);
+    slider(p, QStringLiteral("Ganancia mic"), ajuste::MIC_GAIN, 0.2, 4.0, 0.1);
+    slider(p, QStringLiteral("Volumen RX"), ajuste::RX_GAIN, 0.2, 4.0, 0.1);
+    check(p, QStringLiteral("AGC de micrófono (nivel constante)"), ajuste::AGC);
+    check(p, QStringLiteral("Filtro de graves + realce (recomendado)"), ajuste::HPF);
+    check(p, QStringLiteral("Compresor / limitador (evita saturar el códec)"), ajuste::LIMITER);
+    check(p, QStringLiteral("Roger beep"), ajuste::ROGER);
 
     auto* fila = new QHBoxLayout();
     fila->addSpacing(30);
     roger_modo_ = new QButtonGroup(p);
-    const int modo = int(como_entero(cfg_.audio.get("roger_mode")).value_or(1));
+    const int modo = int(cfg_.audio.lee(ajuste::ROGER_MODE));
     const QString opciones[] = {QStringLiteral("al pulsar"), QStringLiteral("al soltar"),
                                 QStringLiteral("ambos")};
     for (int i = 0; i < 3; ++i) {
@@ -323,29 +330,30 @@ void Ajustes::audio() {
     fila->addStretch(1);
     capa_de(p)->addLayout(fila);
 
-    check(p, QStringLiteral("PTT mantenido (si no: pulsar para hablar / pulsar para parar)"), "ptt_hold");
-    check(p, QStringLiteral("Grabadora activa (elige qué grabar en el botón GRABADORA)"), "grabar");
-    check(p, QStringLiteral("Pitido al llegar un SDS"), "aviso_sds");
-    check(p, QStringLiteral("Ventanita de aviso al llegar un SDS"), "popup_sds");
-    check(p, QStringLiteral("Tono de teléfono en las llamadas entrantes"), "timbre_llamada");
+    check(p, QStringLiteral("PTT mantenido (si no: pulsar para hablar / pulsar para parar)"), ajuste::PTT_HOLD);
+    check(p, QStringLiteral("Grabadora activa (elige qué grabar en el botón GRABADORA)"), ajuste::GRABAR);
+    check(p, QStringLiteral("Pitido al llegar un SDS"), ajuste::AVISO_SDS);
+    check(p, QStringLiteral("Ventanita de aviso al llegar un SDS"), ajuste::POPUP_SDS);
+    check(p, QStringLiteral("Tono de teléfono en las llamadas entrantes"), ajuste::TIMBRE_LLAMADA);
     capa_de(p)->addStretch(1);
 }
 
 void Ajustes::red() {
     QWidget* p = pagina(QStringLiteral("Red y escaneo"));
     QVBoxLayout* capa = capa_de(p);
-    entero(p, QStringLiteral("TOT — corte de TX (segundos)"), "tot", RANGO_TOT);
-    entero(p, QStringLiteral("Espera del escáner en el TG (s)"), "scan_hang", RANGO_SCAN_HANG);
+    entero(p, QStringLiteral("TOT — corte de TX (segundos)"), ajuste::TOT, RANGO_TOT);
+    entero(p, QStringLiteral("Espera del escáner en el TG (s)"), ajuste::SCAN_HANG, RANGO_SCAN_HANG);
     capa->addWidget(parrafo(p,
                             QStringLiteral("Al acabar un comunicado la pantalla se queda en ese grupo esos "
                                            "segundos: el PTT contesta ahí (0 = volver enseguida)."),
                             8, COLOR_PISTA));
     capa->addSpacing(6);
-    entero(p, QStringLiteral("ISSI de las alarmas de emergencia"), "emergencia_issi", RANGO_ISSI, 10);
+    entero(p, QStringLiteral("ISSI de las alarmas de emergencia"), ajuste::EMERGENCIA_ISSI, RANGO_ISSI,
+           10);
     capa->addWidget(parrafo(p, QStringLiteral("Un SDS de esa ISSI hace parpadear la pantalla en naranja."), 8,
                             COLOR_PISTA));
     capa->addSpacing(6);
-    check(p, QStringLiteral("Verificar el certificado TLS del servidor"), "verificar_tls");
+    check(p, QStringLiteral("Verificar el certificado TLS del servidor"), ajuste::VERIFICAR_TLS);
     capa->addWidget(parrafo(
         p, QStringLiteral("Desactiva la verificación solo si usas un certificado propio."), 8, COLOR_PISTA));
     capa->addSpacing(12);
@@ -373,7 +381,7 @@ void Ajustes::ptt() {
     capa->addWidget(origen_->fila());
     // The pending key was the other source's.
     origen_->al_cambiar = [this] {
-        const int guardada = int(cfg_.audio.entero("ptt_vk", 0));
+        const int guardada = int(cfg_.audio.lee(ajuste::PTT_VK));
         const bool de_dispositivo = origen_->dispositivo_elegido();
         if (vk_actual_ == 0 || platform::es_tecla_entrada(vk_actual_) != de_dispositivo)
             vk_actual_ = platform::es_tecla_entrada(guardada) == de_dispositivo ? guardada : 0;
@@ -399,7 +407,7 @@ void Ajustes::ptt() {
 
     // A device knows nothing of windows: for it the box would mean nothing.
     origen_->solo_teclado(
-        check(p, QStringLiteral("Funciona también con la consola en segundo plano"), "ptt_global", true));
+        check(p, QStringLiteral("Funciona también con la consola en segundo plano"), ajuste::PTT_GLOBAL));
     QLabel* pista = etiqueta(p,
                              QStringLiteral("De fábrica no hay ninguna tecla asignada, para no quitártela\n"
                                             "al resto de programas. Elige una tecla DEDICADA (F9, F12, un\n"
@@ -418,11 +426,11 @@ void Ajustes::ptt() {
     auto* fila = new QHBoxLayout();
     fila->addWidget(rotulo(p, QStringLiteral("Tecla"), 12));
     repetir_ = new QComboBox(p);
-    repetir_->setObjectName(QStringLiteral("repetir_vk"));
+    repetir_->setObjectName(nombre_objeto(ajuste::REPETIR_VK));
     repetir_->addItem(QStringLiteral("(ninguna)"), 0);
     for (int vk = 0x70; vk <= 0x7B; ++vk)  // F1 … F12
         repetir_->addItem(QString::fromStdString(nombre_tecla(vk)), vk);
-    const int guardada = static_cast<int>(cfg_.audio.entero("repetir_vk", 0));
+    const int guardada = static_cast<int>(cfg_.audio.lee(ajuste::REPETIR_VK));
     if (repetir_->findData(guardada) < 0)
         repetir_->addItem(QString::fromStdString(nombre_tecla(guardada)), guardada);
     repetir_->setCurrentIndex(repetir_->findData(guardada));
@@ -446,16 +454,15 @@ void Ajustes::ubicacion() {
                                             "aparecerás en el mapa y en APRS como una unidad más.\n"
                                             "Está DESACTIVADO salvo que lo autorices expresamente."),
                              9, COLOR_NEUTRO));
-    QCheckBox* gps = check(p, QStringLiteral("Autorizo compartir mi ubicación"), "gps_compartir");
+    QCheckBox* gps = check(p, QStringLiteral("Autorizo compartir mi ubicación"), ajuste::GPS_COMPARTIR);
     // Only the operator's own ticking asks.
     connect(gps, &QCheckBox::clicked, this, [this](bool marcado) { toggle_gps(marcado); });
 
-    const Json lat = cfg_.audio.get("gps_lat");
-    const Json lon = cfg_.audio.get("gps_lon");
+    const auto lat = cfg_.audio.lee(ajuste::GPS_LAT);
+    const auto lon = cfg_.audio.lee(ajuste::GPS_LON);
     const QString posicion =
-        lat.is_number() && lon.is_number()
-            ? QStringLiteral("Posición fijada: %1, %2")
-                  .arg(QString::number(lat.get<double>(), 'f', 5), QString::number(lon.get<double>(), 'f', 5))
+        lat && lon ? QStringLiteral("Posición fijada: %1, %2")
+                         .arg(QString::number(*lat, 'f', 5), QString::number(*lon, 'f', 5))
             : QStringLiteral("Sin posición fijada (fíjala en el mapa con el botón derecho).");
     QLabel* linea = etiqueta(p, posicion, 9, COLOR_TITULO);
     linea->setObjectName(QStringLiteral("posicion"));
@@ -556,17 +563,17 @@ void Ajustes::lee_dispositivos(std::shared_ptr<platform::WaveBackend> sonido) {
 
 void Ajustes::pon_listas(const Listas& l) {
     listas_ = l;
-    auto llena = [this](QComboBox* c, const std::vector<WaveDeviceEntry>& lista, const char* clave) {
+    auto llena = [this](QComboBox* c, const std::vector<WaveDeviceEntry>& lista, const Clave<int64_t>& clave) {
         if (lista.empty()) return;
-        const int guardado = int(como_entero(cfg_.audio.get(clave)).value_or(-1));
+        const int64_t guardado = cfg_.audio.lee(clave);
         for (const auto& [indice, nombre] : lista) c->addItem(QString::fromStdString(nombre));
         const auto es = std::find_if(lista.begin(), lista.end(),
                                      [guardado](const auto& d) { return d.first == guardado; });
         c->setCurrentIndex(es == lista.end() ? 0 : int(es - lista.begin()));
         c->setEnabled(true);
     };
-    llena(mic_, l.micros, "mic_dev");
-    llena(spk_, l.altavoces, "spk_dev");
+    llena(mic_, l.micros, ajuste::MIC_DEV);
+    llena(spk_, l.altavoces, ajuste::SPK_DEV);
     mic_antes_ = mic_->currentText();
     spk_antes_ = spk_->currentText();
 }
@@ -606,7 +613,7 @@ void Ajustes::toggle_gps(bool marcado) {
     const auto r =
         QMessageBox::question(v, QStringLiteral("Compartir ubicación"), QString::fromUtf8(CONSENTIMIENTO),
                               QMessageBox::Yes | QMessageBox::No);
-    if (vivo && r != QMessageBox::Yes) checks_.at("gps_compartir")->setChecked(false);
+    if (vivo && r != QMessageBox::Yes) checks_.at(ajuste::GPS_COMPARTIR.nombre)->setChecked(false);
 }
 
 void Ajustes::abrir_carpeta() {
@@ -616,9 +623,9 @@ void Ajustes::abrir_carpeta() {
 void Ajustes::guardar() {
     // Every whole number within its range first: the first one that is not
     // is named, and nothing is written.
-    std::map<std::string, int64_t> numeros;
-    for (const char* clave : {"tot", "scan_hang", "emergencia_issi"}) {
-        const Entero& e = enteros_.at(clave);
+    std::vector<std::pair<const Clave<int64_t>*, int64_t>> numeros;
+    for (const Clave<int64_t>* clave : {&ajuste::TOT, &ajuste::SCAN_HANG, &ajuste::EMERGENCIA_ISSI}) {
+        const Entero& e = enteros_.at(clave->nombre);
         const auto n = numero_de(e.control->text());
         if (!n || !e.rango.contiene(*n)) {
             pestanas_->setCurrentWidget(e.control->parentWidget());
@@ -631,47 +638,49 @@ void Ajustes::guardar() {
                            .arg(e.rango.maximo));
             return;
         }
-        numeros[clave] = *n;
+        numeros.emplace_back(clave, *n);
     }
 
     TablaAjustes& a = cfg_.audio;
     // Without the lists (they have not arrived) the stored devices stay.
     if (listas_) {
         if (!listas_->micros.empty() && mic_->currentText() != mic_antes_)
-            a.set("mic_dev", detail::indice_dispositivo(listas_->micros, mic_->currentText()));
+            a.pon(ajuste::MIC_DEV, detail::indice_dispositivo(listas_->micros, mic_->currentText()));
         if (!listas_->altavoces.empty() && spk_->currentText() != spk_antes_)
-            a.set("spk_dev", detail::indice_dispositivo(listas_->altavoces, spk_->currentText()));
+            a.pon(ajuste::SPK_DEV, detail::indice_dispositivo(listas_->altavoces, spk_->currentText()));
     }
-    for (const char* clave : {"mic_gain", "rx_gain"}) {
-        const Deslizador& d = sliders_.at(clave);
+    for (const Clave<double>* clave : {&ajuste::MIC_GAIN, &ajuste::RX_GAIN}) {
+        const Deslizador& d = sliders_.at(clave->nombre);
         // Divided rather than multiplied, so that 16 tenths are stored as 1.6.
         if (d.control->value() != d.antes)
-            a.set(clave, double(d.control->value()) / std::round(1.0 / d.paso));
+            a.pon(*clave, double(d.control->value()) / std::round(1.0 / d.paso));
     }
-    auto cambiada = [&](const char* clave) {
-        return checks_.at(clave)->isChecked() != checks_antes_.at(clave);
+    auto cambiada = [&](const Clave<bool>& clave) {
+        return checks_.at(clave.nombre)->isChecked() != checks_antes_.at(clave.nombre);
     };
-    for (const char* clave : {"agc", "hpf", "limiter", "roger", "ptt_hold", "aviso_sds", "popup_sds",
-                              "timbre_llamada", "verificar_tls", "ptt_global", "gps_compartir"})
-        if (cambiada(clave)) a.set(clave, checks_.at(clave)->isChecked());
-    if (cambiada("grabar")) {
-        const bool grabar = checks_.at("grabar")->isChecked();
-        a.set("grabar", grabar);
-        a.set("grabar_modo", detail::grabar_modo(grabar, a.get("grabar_modo")));
+    for (const Clave<bool>* clave :
+         {&ajuste::AGC, &ajuste::HPF, &ajuste::LIMITER, &ajuste::ROGER, &ajuste::PTT_HOLD, &ajuste::AVISO_SDS,
+          &ajuste::POPUP_SDS, &ajuste::TIMBRE_LLAMADA, &ajuste::VERIFICAR_TLS, &ajuste::PTT_GLOBAL,
+          &ajuste::GPS_COMPARTIR})
+        if (cambiada(*clave)) a.pon(*clave, checks_.at(clave->nombre)->isChecked());
+    if (cambiada(ajuste::GRABAR)) {
+        const bool grabar = checks_.at(ajuste::GRABAR.nombre)->isChecked();
+        a.pon(ajuste::GRABAR, grabar);
+        a.set(ajuste::GRABAR_MODO.nombre, detail::grabar_modo(grabar, a.get(ajuste::GRABAR_MODO.nombre)));
     }
     if (const int modo = roger_modo_->checkedId(); modo >= 0 && modo != roger_antes_)
-        a.set("roger_mode", modo);
+        a.pon(ajuste::ROGER_MODE, modo);
     for (const auto& [clave, n] : numeros)
-        if (std::optional<int64_t>(n) != enteros_.at(clave).antes) a.set(clave.c_str(), n);
-    if (vk_actual_ != vk_antes_) a.set("ptt_vk", vk_actual_);
+        if (std::optional<int64_t>(n) != enteros_.at(clave->nombre).antes) a.pon(*clave, n);
+    if (vk_actual_ != vk_antes_) a.pon(ajuste::PTT_VK, vk_actual_);
     if (const int repetir = repetir_->currentData().toInt(); repetir != repetir_antes_)
-        a.set("repetir_vk", repetir);
+        a.pon(ajuste::REPETIR_VK, repetir);
     if (tg_->toPlainText() != tg_antes_) cfg_.tg_names = detail::parsea(tg_->toPlainText());
     if (issi_->toPlainText() != issi_antes_) cfg_.issi_names = detail::parsea(issi_->toPlainText());
 
     // The hook as the settings now stand.
-    hook_.vk = static_cast<int>(a.entero("ptt_vk", 0));
-    hook_.solo_primer_plano = !a.booleano("ptt_global", true);
+    hook_.vk = static_cast<int>(a.lee(ajuste::PTT_VK));
+    hook_.solo_primer_plano = !a.lee(ajuste::PTT_GLOBAL);
     origen_->cancelar_aprender();
     // Another source: the hook starts again and the factory takes it.
     if (origen_->guardar(a)) {
@@ -689,7 +698,7 @@ void Ajustes::guardar() {
         if (!vivo) return;
     }
 
-    if (cli_.conectado()) cli_.set_scan_hang(a.entero("scan_hang", 0));
+    if (cli_.conectado()) cli_.set_scan_hang(a.lee(ajuste::SCAN_HANG));
     v->close();
 }
 

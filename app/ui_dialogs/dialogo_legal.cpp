@@ -48,7 +48,7 @@ bool dialogo_legal(QWidget* root, Config& cfg) {
     barra->addWidget(_boton(
         v, QStringLiteral("Acepto y soy radioaficionado con licencia"),
         [v, &cfg, &aceptado] {
-            cfg.audio.set("legal_ok", true);
+            cfg.audio.pon(ajuste::LEGAL_OK, true);
             try {
                 cfg.guardar();
             } catch (const std::exception&) {

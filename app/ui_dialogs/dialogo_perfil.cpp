@@ -203,7 +203,7 @@ void Formulario::probar() {
     if (!p) return;
     estado_->pon(QStringLiteral("Probando…"), COLOR_NEUTRO);
     LineaEstado* linea = estado_;
-    detail::lanza_prueba(estado_->buzon, *p, cfg_.audio.booleano("verificar_tls", true),
+    detail::lanza_prueba(estado_->buzon, *p, cfg_.audio.lee(ajuste::VERIFICAR_TLS),
                          DispatchClient::Tiempos{}.login_ms,
                          [linea](const ResultadoPrueba& r) { linea->pon(r.texto, r.color); });
 }

@@ -96,9 +96,9 @@ OrigenPtt::OrigenPtt(QWidget* pagina, const TablaAjustes& ajustes, PttHook& hook
     : QObject(pagina),
       hook_(hook),
       buzon_(std::make_shared<Buzon>()),
-      inicial_(ajustes.texto("ptt_dispositivo", "")),
-      exclusivo_inicial_(ajustes.booleano("ptt_exclusivo", false)),
-      atajo_guardado_(ajustes.texto("ptt_atajo", "")) {
+      inicial_(ajustes.lee(ajuste::PTT_DISPOSITIVO)),
+      exclusivo_inicial_(ajustes.lee(ajuste::PTT_EXCLUSIVO)),
+      atajo_guardado_(ajustes.lee(ajuste::PTT_ATAJO)) {
     buzon_->destino = this;
 
     motor_ = parrafo(pagina, 9, COLOR_TITULO);
@@ -308,10 +308,10 @@ bool OrigenPtt::guardar(TablaAjustes& a) {
     const std::string r = ruta();
     const bool exclusivo = r.empty() ? exclusivo_inicial_ : exclusivo_->isChecked();
     // A file that never had these keys keeps not having them while nothing is chosen.
-    if (!r.empty() || a.contiene("ptt_dispositivo")) a.set("ptt_dispositivo", r);
-    if (exclusivo || a.contiene("ptt_exclusivo")) a.set("ptt_exclusivo", exclusivo);
+    if (!r.empty() || a.contiene(ajuste::PTT_DISPOSITIVO.nombre)) a.pon(ajuste::PTT_DISPOSITIVO, r);
+    if (exclusivo || a.contiene(ajuste::PTT_EXCLUSIVO.nombre)) a.pon(ajuste::PTT_EXCLUSIVO, exclusivo);
     const EstadoTeclado e = hook_.teclado();
-    if (e.motor == Motor::portal && !e.atajo.empty()) a.set("ptt_atajo", e.atajo);
+    if (e.motor == Motor::portal && !e.atajo.empty()) a.pon(ajuste::PTT_ATAJO, e.atajo);
     return r != inicial_ || (!r.empty() && exclusivo != exclusivo_inicial_);
 }
 

@@ -119,7 +119,7 @@ Consola::Opciones con_diario(Consola::Opciones o, const Config& cfg) {
 
 // The input device chosen in the settings as the push-to-talk source, if any.
 platform::OpcionesTeclado opciones_teclado(const Config& cfg) {
-    return {cfg.audio.texto("ptt_dispositivo", ""), cfg.audio.booleano("ptt_exclusivo", false)};
+    return {cfg.audio.lee(ajuste::PTT_DISPOSITIVO), cfg.audio.lee(ajuste::PTT_EXCLUSIVO)};
 }
 
 }  // namespace
@@ -207,8 +207,8 @@ Dispatcher::Dispatcher(Config& config, Opciones opciones, Extras extras)
     QTimer::singleShot(400, this, [this] { ctl._arranque(); });
     restaura_historial();
 
-    hook.vk = static_cast<int>(cfg.audio.entero("ptt_vk", 0));
-    hook.solo_primer_plano = !cfg.audio.booleano("ptt_global", true);
+    hook.vk = static_cast<int>(cfg.audio.lee(ajuste::PTT_VK));
+    hook.solo_primer_plano = !cfg.audio.lee(ajuste::PTT_GLOBAL);
     hook.start();
 }
 

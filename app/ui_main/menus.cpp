@@ -91,7 +91,7 @@ void Dispatcher::_menu_grabar() {
     m->addSeparator();
     // The key, when one is set, shows beside the item as a shortcut would.
     QString repetir = QStringLiteral("Repetir último");
-    if (const int64_t vk = cfg.audio.entero("repetir_vk", 0); vk != 0)
+    if (const int64_t vk = cfg.audio.lee(ajuste::REPETIR_VK); vk != 0)
         repetir += QStringLiteral("\t") + QString::fromStdString(nombre_tecla(static_cast<int>(vk)));
     m->addAction(repetir, this, [this] {
          ctl._repite_ultimo();
@@ -127,10 +127,8 @@ void Dispatcher::_elegir_gssis_grabar() {
                         QStringLiteral("Configura primero los GSSI en el perfil."));
         return;
     }
-    std::vector<int64_t> marcados;
-    if (const Json g = cfg.audio.get("grabar_gssis"); g.is_array())
-        for (const auto& v : g)
-            if (auto n = como_entero(v)) marcados.push_back(*n);
+    // A damaged list records nothing, so nothing shows as ticked.
+    const std::vector<int64_t> marcados = cfg.audio.lee(ajuste::GRABAR_GSSIS).value_or(std::vector<int64_t>{});
 
     // A long list scrolls instead of growing past the screen.
     const int filas = static_cast<int>(gssis.size());

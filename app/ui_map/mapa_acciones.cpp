@@ -48,7 +48,7 @@ std::string_view vista(const QByteArray& b) {
 detail::OpcionesGet Mapa::opciones_get(const Perfil& perfil) const {
     detail::OpcionesGet op;
     op.tls = perfil.tls;
-    op.verificar = cfg_.audio.booleano("verificar_tls", true);
+    op.verificar = cfg_.audio.lee(ajuste::VERIFICAR_TLS);
     op.limite_ms = limite_ms_;
     return op;
 }
@@ -254,13 +254,13 @@ void Mapa::_elige_lista(int fila) {
 // ---------------------------------------------------------------- own position
 
 bool Mapa::consentimiento() {
-    if (cfg_.audio.booleano("gps_compartir", false)) return true;
+    if (cfg_.audio.lee(ajuste::GPS_COMPARTIR)) return true;
     if (!caja_pregunta(window(), QStringLiteral("Compartir ubicación"),
                        QStringLiteral("¿Autorizas a enviar tu ubicación al servidor QUORLIN EA?\n\n"
                                       "Aparecerás en el mapa de unidades y en APRS, igual que una radio.\n"
                                       "Puedes revocarlo en Ajustes → Ubicación.")))
         return false;
-    cfg_.audio.set("gps_compartir", true);
+    cfg_.audio.pon(ajuste::GPS_COMPARTIR, true);
     guarda_ajustes();
     return true;
 }
@@ -313,8 +313,8 @@ void Mapa::comprueba_ack() {
             ack_.stop();
             comprobaciones_ = ACK_COMPROBACIONES;
             mi_pos = PuntoGeo{la, lon_normal(lo)};
-            cfg_.audio.set("gps_lat", la);
-            cfg_.audio.set("gps_lon", mi_pos->lon);
+            cfg_.audio.pon(ajuste::GPS_LAT, la);
+            cfg_.audio.pon(ajuste::GPS_LON, mi_pos->lon);
             QPointer<Mapa> vivo(this);
             guarda_ajustes();
             if (vivo) _centra(mi_pos->lat, mi_pos->lon);
@@ -337,8 +337,8 @@ void Mapa::fijar(double la, double lo) {
     if (cerrado_) return;
     mi_pos = PuntoGeo{la, lon_normal(lo)};
     // Stored at once, whatever the consent; only sending needs it.
-    cfg_.audio.set("gps_lat", mi_pos->lat);
-    cfg_.audio.set("gps_lon", mi_pos->lon);
+    cfg_.audio.pon(ajuste::GPS_LAT, mi_pos->lat);
+    cfg_.audio.pon(ajuste::GPS_LON, mi_pos->lon);
     QPointer<Mapa> vivo(this);
     guarda_ajustes();
     if (!vivo || cerrado_) return;

@@ -173,10 +173,7 @@ namespace {
 detail::Teselas::Opciones opciones_teselas(const Config& cfg, detail::Teselas::Opciones op) {
     if (op.datos.empty()) op.datos = cfg.carpeta();
     if (op.limite_disco == 0) {
-        // The setting `teselas_mb`, in MB of 1,000,000 bytes.
-        int64_t mb = cfg.audio.contiene("teselas_mb") ? cfg.audio.entero("teselas_mb", TESELAS_MB_DEF)
-                                                      : TESELAS_MB_DEF;
-        mb = std::clamp<int64_t>(mb, TESELAS_MB_MIN, int64_t{1} << 30);
+        const int64_t mb = std::clamp<int64_t>(cfg.audio.lee(ajuste::TESELAS_MB), TESELAS_MB_MIN, int64_t{1} << 30);
         op.limite_disco = static_cast<uint64_t>(mb) * 1000000u;
     }
     return op;
@@ -198,8 +195,8 @@ Mapa::Mapa(QWidget* master, Senalizacion& cli, Config& cfg, OpcionesMapa op)
     setPalette(pal);
 
     // The own position stored at opening, when it is a place on Earth.
-    const double g_lat = real_o(cfg_.audio.get("gps_lat"), NAN);
-    const double g_lon = real_o(cfg_.audio.get("gps_lon"), NAN);
+    const double g_lat = cfg_.audio.lee(ajuste::GPS_LAT).value_or(NAN);
+    const double g_lon = cfg_.audio.lee(ajuste::GPS_LON).value_or(NAN);
     if (posicion_valida(g_lat, g_lon)) {
         mi_pos = PuntoGeo{g_lat, g_lon};
         lat = g_lat;

@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <random>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "platform/sistema.h"
 #include "temp_dir.h"
@@ -68,8 +71,8 @@ TEST_P(ConfigDanado, LoadsDefaultsAndNextSaveIsValid) {
     Config c(dir.path());
     EXPECT_EQ(c.perfiles.size(), GetParam().perfiles);
     // Unreadable settings values fall back to the key's default in the readers.
-    EXPECT_DOUBLE_EQ(c.audio.real("rx_gain", 1.6), 1.6);
-    EXPECT_EQ(c.audio.entero("tot", 180), 180);
+    EXPECT_DOUBLE_EQ(c.audio.lee(corvane::ajuste::RX_GAIN), 1.6);
+    EXPECT_EQ(c.audio.lee(corvane::ajuste::TOT), 180);
     c.guardar();
     Json j = archivo();
     ASSERT_TRUE(j.is_object());
@@ -284,18 +287,118 @@ TEST_F(ConfigTest, RecorderModeFromTheTwoKeys) {
 }
 
 TEST_F(ConfigTest, SettingsReadersConvert) {
+    namespace ajuste = corvane::ajuste;
     Config c(dir.path());
     for (Json cero : {Json(nullptr), Json(false), Json(0), Json("")}) {
         c.audio.set("tot", cero);
-        EXPECT_EQ(c.audio.entero("tot", 180), 0) << cero.dump();
+        EXPECT_EQ(c.audio.lee(ajuste::TOT), 0) << cero.dump();
     }
     c.audio.set("tot", "45");
-    EXPECT_EQ(c.audio.entero("tot", 180), 45);
+    EXPECT_EQ(c.audio.lee(ajuste::TOT), 45);
     c.audio.set("tot", "mucho");
-    EXPECT_EQ(c.audio.entero("tot", 180), 180);
-    EXPECT_TRUE(c.audio.booleano("no_existe", true));
+    EXPECT_EQ(c.audio.lee(ajuste::TOT), 180);
+    constexpr corvane::Clave<bool> NO_EXISTE{"no_existe", true};
+    EXPECT_TRUE(c.audio.lee(NO_EXISTE));
     c.audio.set("agc", 0);
-    EXPECT_FALSE(c.audio.booleano("agc", true));
+    EXPECT_FALSE(c.audio.lee(ajuste::AGC));
+}
+
+// A settings file without a key, or without any, reads every key's declared
+// default, and the file written from it holds the 26 keys of the table and
+// none of the keys that are only written once set.
+TEST_F(ConfigTest, EveryKeyReadsItsDefaultFromAnEmptyFile) {
+    dir.write("config.json", R"({"audio": {}})");
+    Config c(dir.path());
+    auto comprueba = [&](const auto& clave) {
+        using K = std::decay_t<decltype(clave)>;
+        if constexpr (std::is_same_v<K, corvane::ClaveLista>)
+            EXPECT_EQ(c.audio.lee(clave), std::vector<int64_t>{}) << clave.nombre;
+        else if constexpr (std::is_same_v<K, corvane::ClaveTexto>)
+            EXPECT_EQ(c.audio.lee(clave), std::string(clave.defecto)) << clave.nombre;
+        else
+            EXPECT_EQ(c.audio.lee(clave), clave.defecto) << clave.nombre;
+    };
+    std::apply([&](const auto&... k) { (comprueba(k), ...); }, corvane::ajuste::TABLA);
+    std::apply([&](const auto&... k) { (comprueba(k), ...); }, corvane::ajuste::OPCIONALES);
+    auto ausente = [&](const auto& clave) { EXPECT_FALSE(c.audio.contiene(clave.nombre)) << clave.nombre; };
+    std::apply([&](const auto&... k) { (ausente(k), ...); }, corvane::ajuste::OPCIONALES);
+
+    // The table as the file has always held it.
+    c.guardar();
+    EXPECT_EQ(archivo()["audio"].dump(), R"({"mic_gain":1.0,"rx_gain":1.6,"agc":true,"hpf":true,"limiter":true,)"
+                                         R"("roger":false,"roger_mode":1,"ptt_hold":true,"tot":180,"scan_hang":0,)"
+                                         R"("mic_dev":-1,"spk_dev":-1,"verificar_tls":true,"grabar":false,)"
+                                         R"("grabar_modo":"off","grabar_gssis":[],"aviso_sds":true,"ptt_vk":0,)"
+                                         R"("ptt_global":true,"gps_compartir":false,"gps_lat":null,"gps_lon":null,)"
+                                         R"("legal_ok":false,"popup_sds":true,"timbre_llamada":true,)"
+                                         R"("emergencia_issi":214112})");
+}
+
+// A whole-number setting as stored → as read. Unreadable values read as the
+// key's default everywhere; null, false and empty text are "none" (0) only
+// for the keys where 0 means none.
+struct LecturaEntera {
+    const char* nombre;
+    const corvane::Clave<int64_t>* clave;
+    Json guardado;
+    int64_t leido;
+};
+
+void PrintTo(const LecturaEntera& l, std::ostream* os) {
+    *os << l.nombre;
+}
+
+class ConfigLecturaEntera : public ConfigTest, public ::testing::WithParamInterface<LecturaEntera> {};
+
+TEST_P(ConfigLecturaEntera, ReadsAsTheConsoleUsesIt) {
+    const LecturaEntera& l = GetParam();
+    dir.write("config.json", Json{{"audio", {{std::string(l.clave->nombre), l.guardado}}}}.dump());
+    EXPECT_EQ(Config(dir.path()).audio.lee(*l.clave), l.leido);
+}
+
+namespace ajuste = corvane::ajuste;
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ConfigLecturaEntera,
+    ::testing::Values(
+        // The alarm ISSI: a damaged value keeps the network's emergency unit
+        // rather than silencing the alarm.
+        LecturaEntera{"emergencia_texto_ilegible", &ajuste::EMERGENCIA_ISSI, "abc", 214112},
+        LecturaEntera{"emergencia_booleano", &ajuste::EMERGENCIA_ISSI, true, 214112},
+        LecturaEntera{"emergencia_lista", &ajuste::EMERGENCIA_ISSI, Json::array({1}), 214112},
+        LecturaEntera{"emergencia_null_ninguna", &ajuste::EMERGENCIA_ISSI, nullptr, 0},
+        LecturaEntera{"emergencia_vacia_ninguna", &ajuste::EMERGENCIA_ISSI, "", 0},
+        LecturaEntera{"emergencia_cero_ninguna", &ajuste::EMERGENCIA_ISSI, 0, 0},
+        LecturaEntera{"emergencia_texto", &ajuste::EMERGENCIA_ISSI, " 2145999 ", 2145999},
+        LecturaEntera{"emergencia_real", &ajuste::EMERGENCIA_ISSI, 2145999.0, 2145999},
+        LecturaEntera{"tot_ilegible", &ajuste::TOT, "mucho", 180},
+        LecturaEntera{"tot_null_sin_limite", &ajuste::TOT, nullptr, 0},
+        LecturaEntera{"roger_null", &ajuste::ROGER_MODE, nullptr, 1},
+        LecturaEntera{"roger_false", &ajuste::ROGER_MODE, false, 1},
+        LecturaEntera{"roger_texto", &ajuste::ROGER_MODE, "2", 2},
+        LecturaEntera{"mic_null_predeterminado", &ajuste::MIC_DEV, nullptr, -1},
+        LecturaEntera{"mic_vacio_predeterminado", &ajuste::MIC_DEV, "", -1},
+        LecturaEntera{"mic_3", &ajuste::MIC_DEV, 3, 3},
+        LecturaEntera{"teselas_ilegible", &ajuste::TESELAS_MB, "mucho", 300}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(ConfigTest, ListsAndPositionsReadAsWholeValues) {
+    Config c(dir.path());
+    c.audio.set("grabar_gssis", Json::array({101, " 102 ", 103.0}));
+    EXPECT_EQ(c.audio.lee(ajuste::GRABAR_GSSIS), (std::vector<int64_t>{101, 102, 103}));
+    // One unreadable entry spoils the list: recording nothing beats recording the wrong groups.
+    c.audio.set("grabar_gssis", Json::array({101, "abc"}));
+    EXPECT_FALSE(c.audio.lee(ajuste::GRABAR_GSSIS));
+    c.audio.set("grabar_gssis", "101");
+    EXPECT_FALSE(c.audio.lee(ajuste::GRABAR_GSSIS));
+
+    c.audio.pon(ajuste::GPS_LAT, 39.47);
+    EXPECT_EQ(c.audio.lee(ajuste::GPS_LAT), 39.47);
+    c.audio.set("gps_lat", "39.47");
+    EXPECT_EQ(c.audio.lee(ajuste::GPS_LAT), std::nullopt);
+    c.audio.pon(ajuste::GPS_LAT, std::nullopt);
+    EXPECT_TRUE(c.audio.get("gps_lat").is_null());
+    EXPECT_TRUE(c.audio.contiene("gps_lat"));
 }
 
 TEST_F(ConfigTest, ProfileOperations) {

@@ -474,7 +474,7 @@ TEST_F(ConsolaTest, ModoEnclavadoAlternaConCadaPulsacion) {
     conecta();
     c->_toggle_modo_ptt();
     EXPECT_FALSE(c->momentaneo());
-    EXPECT_FALSE(cfg.audio.booleano("ptt_hold", true));
+    EXPECT_FALSE(cfg.audio.lee(ajuste::PTT_HOLD));
     diario();
     c->_tecla_ptt(true);
     c->_tecla_ptt(false);
@@ -658,6 +658,33 @@ TEST_F(ConsolaTest, SdsDeEmergenciaParpadeaSinTonoDeSds) {
         const auto n = notas_oidas();
         return std::find(n.begin(), n.end(), AVISO_SDS.front()) != n.end();
     }));
+}
+
+// The alarm ISSI as the settings file holds it: an SDS from the network's
+// emergency unit raises the alarm unless the operator chose none (0, empty or
+// null); a damaged value does not silence it.
+TEST_F(ConsolaTest, SdsDeLaIssiDeEmergenciaSegunLoGuardado) {
+    const struct {
+        const char* caso;
+        std::optional<Json> guardado;  // nothing: the key is missing
+        bool alarma;
+    } casos[] = {
+        {"sin clave", std::nullopt, true}, {"ilegible", Json("abc"), true}, {"booleano", Json(true), true},
+        {"texto", Json("214112"), true},   {"null", Json(nullptr), false},  {"cero", Json(0), false},
+        {"vacia", Json(""), false},        {"otra", Json(214113), false},
+    };
+    conecta();
+    for (const auto& caso : casos) {
+        Json tabla = cfg.audio.copia();
+        tabla.erase("emergencia_issi");
+        if (caso.guardado) tabla["emergencia_issi"] = *caso.guardado;
+        cfg.audio.reemplazar(tabla);
+        cli.msg(R"({"t": "sds", "dir": "in", "source": 214112, "text": "socorro"})");
+        c->_drena_eventos();
+        EXPECT_EQ(c->emergencia_vigente().has_value(), caso.alarma) << caso.caso;
+        if (c->emerg) c->_reconoce_emergencia();
+    }
+    silencio();
 }
 
 // A flood of 200 messages: one pop-up that names the newest and counts the
@@ -1036,11 +1063,11 @@ TEST_F(ConsolaTest, CambioDePerfilReconectaSoloSiHabiaConexion) {
 TEST_F(ConsolaTest, GrabadoraGuardaElModo) {
     c->_set_grabar("seleccion", std::vector<int64_t>{101, 103});
     Config leido(dir.path());
-    EXPECT_EQ(leido.audio.texto("grabar_modo"), "seleccion");
-    EXPECT_TRUE(leido.audio.booleano("grabar", false));
+    EXPECT_EQ(leido.audio.lee(ajuste::GRABAR_MODO), "seleccion");
+    EXPECT_TRUE(leido.audio.lee(ajuste::GRABAR));
     EXPECT_EQ(leido.audio.get("grabar_gssis"), Json({101, 103}));
     c->_set_grabar("off");
-    EXPECT_FALSE(cfg.audio.booleano("grabar", true));
+    EXPECT_FALSE(cfg.audio.lee(ajuste::GRABAR));
     EXPECT_EQ(cfg.audio.get("grabar_gssis"), Json({101, 103}));
 }
 

@@ -216,9 +216,9 @@ TEST_F(AjustesPttTest, PedalChosenLearnedAndSaved) {
     v->findChild<QCheckBox*>(QStringLiteral("ptt_exclusivo"))->setChecked(true);
     pulsa("Guardar");
     ASSERT_TRUE(espera_hasta([&] { return !v; }));
-    EXPECT_EQ(cfg.audio.texto("ptt_dispositivo"), pedal.string());
-    EXPECT_EQ(cfg.audio.booleano("ptt_exclusivo", false), true);
-    EXPECT_EQ(cfg.audio.entero("ptt_vk"), TECLA_ENTRADA + KEY_B);
+    EXPECT_EQ(cfg.audio.lee(ajuste::PTT_DISPOSITIVO), pedal.string());
+    EXPECT_EQ(cfg.audio.lee(ajuste::PTT_EXCLUSIVO), true);
+    EXPECT_EQ(cfg.audio.lee(ajuste::PTT_VK), TECLA_ENTRADA + KEY_B);
     EXPECT_EQ(hook.vk, TECLA_ENTRADA + KEY_B);
     EXPECT_TRUE(espera_hasta([&] { return arranques() == 2; })) << "the hook starts again on the pedal";
 }
@@ -260,7 +260,7 @@ TEST_F(AjustesPttTest, StoredDeviceThatIsNotPluggedInStaysChosen) {
     EXPECT_EQ(texto("tecla"), "Pedal (C)");
     pulsa("Guardar");
     ASSERT_TRUE(espera_hasta([&] { return !v; }));
-    EXPECT_EQ(cfg.audio.texto("ptt_dispositivo"), "/dev/input/by-id/usb-Otro-event-kbd");
+    EXPECT_EQ(cfg.audio.lee(ajuste::PTT_DISPOSITIVO), "/dev/input/by-id/usb-Otro-event-kbd");
     EXPECT_EQ(arranques(), 1);
 }
 
@@ -277,8 +277,8 @@ TEST_F(AjustesPttTest, PortalLearningStoresWhatTheDesktopReports) {
         << texto("tecla").toStdString();
     pulsa("Guardar");
     ASSERT_TRUE(espera_hasta([&] { return !v; }));
-    EXPECT_EQ(cfg.audio.entero("ptt_vk"), platform::TECLA_ATAJO);
-    EXPECT_EQ(cfg.audio.texto("ptt_atajo"), "Ctrl+Alt+P");
+    EXPECT_EQ(cfg.audio.lee(ajuste::PTT_VK), platform::TECLA_ATAJO);
+    EXPECT_EQ(cfg.audio.lee(ajuste::PTT_ATAJO), "Ctrl+Alt+P");
 }
 
 // The tallest state of the tab still fits the window.

@@ -213,6 +213,18 @@ TEST_F(AjustesTest, AbreConLoQueHayGuardado) {
     EXPECT_EQ(de<QPlainTextEdit>("issi_names")->toPlainText(), "214001 = EA1ABC");
 }
 
+// A stored value that cannot be read opens as what the console uses: the
+// setting's default, not a value of the window's own.
+TEST_F(AjustesTest, UnValorIlegibleAbreComoLoUsaLaConsola) {
+    cfg.audio.set("emergencia_issi", "abc");
+    cfg.audio.set("tot", true);
+    cfg.audio.set("rx_gain", "alto");
+    abre();
+    EXPECT_EQ(campo("emergencia_issi")->text(), "214112");
+    EXPECT_EQ(campo("tot")->text(), "180");
+    EXPECT_EQ(de<QSlider>("rx_gain")->value(), 16);
+}
+
 TEST_F(AjustesTest, CancelarYElMarcoNoEscribenNadaYAcabanElAprendizaje) {
     cfg.audio.set("ptt_vk", F12);
     cfg.tg_names = Json::parse(R"({"214": "Nacional EA"})");

@@ -144,9 +144,9 @@ TEST_F(DialogosTest, AvisoLegalSoloAceptarEscribe) {
         EXPECT_EQ(texto, QString::fromUtf8(LEGAL));
         EXPECT_EQ(pos, QPoint(100 + 220, 110));
         EXPECT_EQ(r, a == Accion::aceptar);
-        EXPECT_EQ(c.audio.booleano("legal_ok", false), r);
+        EXPECT_EQ(c.audio.lee(ajuste::LEGAL_OK), r);
         if (r)
-            EXPECT_TRUE(recargada()->audio.booleano("legal_ok", false));
+            EXPECT_TRUE(recargada()->audio.lee(ajuste::LEGAL_OK));
         else
             EXPECT_EQ(dir.read("config.json"), antes);
         EXPECT_FALSE(ventana("Aviso legal"));

@@ -68,7 +68,7 @@ TEST(Ventana, RechazarElAvisoGuardaLaGeometria) {
     Config leido(v.datos);
     leido.cargar();
     EXPECT_EQ(leido.ventana, (Json{{"ancho", 1000}, {"x", 140}, {"y", 100}}));
-    EXPECT_FALSE(leido.audio.booleano("legal_ok", true));
+    EXPECT_FALSE(leido.audio.lee(ajuste::LEGAL_OK));
 }
 
 // A resize by the window system redraws everything at the new size, the

@@ -437,7 +437,7 @@ TEST_F(ConsolaReal, AtajoDelEscritorioEnWaylandMantenidoYConmutado) {
     // The MODO PTT switch: latching.
     toca(867, 668);
     ASSERT_TRUE(
-        esperar([&] { return Config(datos()).audio.booleano("ptt_hold", true) == false; }, LIMITE, 100ms))
+        esperar([&] { return Config(datos()).audio.lee(ajuste::PTT_HOLD) == false; }, LIMITE, 100ms))
         << "the switch did not change the mode";
     portal.cmd({{"cmd", "pulsa"}});
     portal.cmd({{"cmd", "suelta"}});

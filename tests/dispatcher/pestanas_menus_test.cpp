@@ -240,7 +240,7 @@ TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
     levante->setChecked(true);
     grabar->click();
     ASSERT_TRUE(hasta([&] { return !d.grupos_grabar_; }));
-    EXPECT_EQ(d.cfg.audio.texto("grabar_modo"), "seleccion");
+    EXPECT_EQ(d.cfg.audio.lee(ajuste::GRABAR_MODO), "seleccion");
     EXPECT_EQ(d.cfg.audio.get("grabar_gssis"), Json({2145, 214}));
     d._menu_grabar();
     EXPECT_TRUE(accion(d.menu_, "● Grabar solo unos GSSI…"));

@@ -69,7 +69,7 @@ TEST_F(UbicacionTest, SinConexionLoDiceYNoPreguntaNada) {
     EXPECT_EQ(cajas.cajas()[0].texto, "Hay que estar conectado.");
     EXPECT_EQ(cajas.cajas()[1].titulo, "Ubicación");
     EXPECT_EQ(cajas.cajas()[1].texto, "Primero fija tu posición: botón derecho sobre el mapa.");
-    EXPECT_FALSE(cfg.audio.booleano("gps_compartir", false));
+    EXPECT_FALSE(cfg.audio.lee(ajuste::GPS_COMPARTIR));
 }
 
 TEST_F(UbicacionTest, SinConsentimientoSeGuardaPeroNoSeEnvia) {
@@ -103,9 +103,9 @@ TEST_F(UbicacionTest, SinConsentimientoSeGuardaPeroNoSeEnvia) {
     EXPECT_EQ(items(*m, "yo").size(), 1u);
     {
         auto guardada = recargada();
-        EXPECT_NEAR(guardada->audio.real("gps_lat", 0), g.lat, 1e-9);
-        EXPECT_NEAR(guardada->audio.real("gps_lon", 0), g.lon, 1e-9);
-        EXPECT_FALSE(guardada->audio.booleano("gps_compartir", true));
+        EXPECT_NEAR(guardada->audio.lee(ajuste::GPS_LAT).value_or(0), g.lat, 1e-9);
+        EXPECT_NEAR(guardada->audio.lee(ajuste::GPS_LON).value_or(0), g.lon, 1e-9);
+        EXPECT_FALSE(guardada->audio.lee(ajuste::GPS_COMPARTIR));
     }
 
     // Neither "Enviar" nor "Ubicarme" goes out without consent.
@@ -149,9 +149,9 @@ TEST_F(UbicacionTest, ConConsentimientoSeUbicaPorIpYSeEnvia) {
     EXPECT_EQ(gps(sim)[0], Json::parse(R"({"t": "gps", "ipFallback": true})"));
     {
         auto guardada = recargada();
-        EXPECT_TRUE(guardada->audio.booleano("gps_compartir", false));
-        EXPECT_DOUBLE_EQ(guardada->audio.real("gps_lat", 0), 41.3874);
-        EXPECT_DOUBLE_EQ(guardada->audio.real("gps_lon", 0), 2.1686);
+        EXPECT_TRUE(guardada->audio.lee(ajuste::GPS_COMPARTIR));
+        EXPECT_DOUBLE_EQ(guardada->audio.lee(ajuste::GPS_LAT).value_or(0), 41.3874);
+        EXPECT_DOUBLE_EQ(guardada->audio.lee(ajuste::GPS_LON).value_or(0), 2.1686);
     }
 
     // Sending needs no second question.

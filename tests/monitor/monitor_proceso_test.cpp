@@ -363,7 +363,7 @@ TEST_F(MonitorProcesoTest, ElAvisoLegalSeAceptaUnaVez) {
         EXPECT_TRUE(m.evento("estado", 20s, [](const Json& d) { return d == "connected"; }));
     }
     Config cfg(dir);
-    EXPECT_TRUE(cfg.audio.booleano("legal_ok", false));
+    EXPECT_TRUE(cfg.audio.lee(ajuste::LEGAL_OK));
     ASSERT_TRUE(cfg.actual());
     EXPECT_EQ(cfg.actual()->password, Simulador::CLAVE) << "saved again, still protected and readable";
     Monitor m(dir, xdg());

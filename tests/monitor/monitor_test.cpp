@@ -157,7 +157,7 @@ TEST_F(MonitorTest, ScanHangQuedaEnMemoriaSinTocarElArchivo) {
     const std::string antes = datos.read("config.json");
     EXPECT_TRUE(m.ejecuta(R"({"cmd": "scan_hang", "seg": 8})"));
     EXPECT_TRUE(errores.empty());
-    EXPECT_EQ(cfg.audio.entero("scan_hang"), 8);
+    EXPECT_EQ(cfg.audio.lee(ajuste::SCAN_HANG), 8);
     EXPECT_EQ(datos.read("config.json"), antes);
 }
 

@@ -225,11 +225,11 @@ int main(int argc, char** argv) {
         p.callsign = "EA5DEM";
         cfg.perfiles = {p};
         cfg.seleccion = p.nombre;
-        cfg.audio.set("legal_ok", true);
-        cfg.audio.set("ptt_vk", 120);
-        cfg.audio.set("popup_sds", false);
-        cfg.audio.set("aviso_sds", false);
-        cfg.audio.set("grabar_modo", "todo");
+        cfg.audio.pon(ajuste::LEGAL_OK, true);
+        cfg.audio.pon(ajuste::PTT_VK, 120);
+        cfg.audio.pon(ajuste::POPUP_SDS, false);
+        cfg.audio.pon(ajuste::AVISO_SDS, false);
+        cfg.audio.pon(ajuste::GRABAR_MODO, "todo");
         cfg.ventana = {{"ancho", ancho}};
 
         RadioShell::Opciones o;

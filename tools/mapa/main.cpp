@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                           : std::make_unique<Config>();
 
     DispatchClient cli(*cfg);
-    if (cfg->configurado() && cfg->audio.booleano("legal_ok", false)) cli.connect(*cfg->actual());
+    if (cfg->configurado() && cfg->audio.lee(ajuste::LEGAL_OK)) cli.connect(*cfg->actual());
 
     OpcionesMapa op;
     if (args.teselas)

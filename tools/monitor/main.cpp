@@ -239,7 +239,7 @@ int corre(int argc, char** argv) {
         error_inicio(*falta);
         return 1;
     }
-    if (!cfg->audio.booleano("legal_ok", false)) {
+    if (!cfg->audio.lee(ajuste::LEGAL_OK)) {
         if (!args.acepto) {
             error_inicio(
                 "Falta aceptar el aviso legal. Acéptalo en la consola o arranca con --acepto-aviso-legal "
@@ -247,7 +247,7 @@ int corre(int argc, char** argv) {
                 {{"aviso_legal", LEGAL}});
             return 1;
         }
-        cfg->audio.set("legal_ok", true);
+        cfg->audio.pon(ajuste::LEGAL_OK, true);
         try {
             cfg->guardar();
         } catch (const std::exception& e) {

@@ -352,9 +352,9 @@ void Monitor::anota(const std::string& tipo, const Json& dato) {
 
 void Monitor::al_conectar() {
     // The own position goes out only with the user's consent, as in the console.
-    const Json lat = cfg_.audio.get("gps_lat"), lon = cfg_.audio.get("gps_lon");
-    if (cfg_.audio.booleano("gps_compartir", false) && lat.is_number() && lon.is_number())
-        cli_.send_gps(lat.get<double>(), lon.get<double>());
+    const auto lat = cfg_.audio.lee(ajuste::GPS_LAT), lon = cfg_.audio.lee(ajuste::GPS_LON);
+    if (cfg_.audio.lee(ajuste::GPS_COMPARTIR) && lat && lon)
+        cli_.send_gps(*lat, *lon);
     cli_.carga_catalogos();
 }
 

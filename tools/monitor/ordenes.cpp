@@ -18,7 +18,7 @@ std::string recorta(const std::string& s) {
 }
 
 void exige_permiso_gps(Monitor& m) {
-    if (!m.cfg().audio.booleano("gps_compartir", false))
+    if (!m.cfg().audio.lee(ajuste::GPS_COMPARTIR))
         throw OrdenInvalida(
             "No está autorizado compartir la ubicación: actívalo en los ajustes de la consola "
             "(\"gps_compartir\": true en config.json)");
@@ -65,7 +65,7 @@ const std::vector<Monitor::Orden>& Monitor::ordenes() {
              const int64_t seg = Miembros(o, {"seg"}).entero("seg", 0, SCAN_HANG_MAX);
              // In memory only: the client sends it again from here on every
              // reconnection; the user's settings file stays as it is.
-             m.cfg().audio.set("scan_hang", seg);
+             m.cfg().audio.pon(ajuste::SCAN_HANG, seg);
              if (m.cliente().conectado()) m.cliente().set_scan_hang(seg);
          }},
         {"sds", R"({"cmd":"sds","dest":214002,"texto":"Hola","grupo":false})",

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/comun/base64.h"
@@ -59,35 +61,42 @@ const Perfil& PERFIL_DEF() {
     return def;
 }
 
+namespace {
+
+Json como_json(double v) {
+    return v;
+}
+Json como_json(bool v) {
+    return v;
+}
+Json como_json(int64_t v) {
+    return v;
+}
+Json como_json(std::string_view v) {
+    return std::string(v);
+}
+Json como_json(std::optional<double> v) {
+    return v ? Json(*v) : Json();
+}
+
+}  // namespace
+
 const Json& AUDIO_DEF() {
-    static const Json def = Json{
-        {"mic_gain", 1.0},
-        {"rx_gain", 1.6},
-        {"agc", true},
-        {"hpf", true},
-        {"limiter", true},
-        {"roger", false},
-        {"roger_mode", 1},
-        {"ptt_hold", true},
-        {"tot", 180},
-        {"scan_hang", 0},
-        {"mic_dev", -1},
-        {"spk_dev", -1},
-        {"verificar_tls", true},
-        {"grabar", false},
-        {"grabar_modo", "off"},
-        {"grabar_gssis", Json::array()},
-        {"aviso_sds", true},
-        {"ptt_vk", 0},
-        {"ptt_global", true},
-        {"gps_compartir", false},
-        {"gps_lat", nullptr},
-        {"gps_lon", nullptr},
-        {"legal_ok", false},
-        {"popup_sds", true},
-        {"timbre_llamada", true},
-        {"emergencia_issi", 214112},
-    };
+    static const Json def = [] {
+        Json t = Json::object();
+        std::apply(
+            [&t](const auto&... clave) {
+                auto pon = [&t](const auto& k) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(k)>, ClaveLista>)
+                        t[std::string(k.nombre)] = Json::array();
+                    else
+                        t[std::string(k.nombre)] = como_json(k.defecto);
+                };
+                (pon(clave), ...);
+            },
+            ajuste::TABLA);
+        return t;
+    }();
     return def;
 }
 
@@ -95,20 +104,20 @@ const Json& AUDIO_DEF() {
 
 TablaAjustes::TablaAjustes() : tabla_(AUDIO_DEF()) {}
 
-Json TablaAjustes::get(const std::string& clave) const {
+Json TablaAjustes::get(std::string_view clave) const {
     std::lock_guard<std::mutex> l(mutex_);
-    auto it = tabla_.find(clave);
+    auto it = tabla_.find(std::string(clave));
     return it == tabla_.end() ? Json() : *it;
 }
 
-void TablaAjustes::set(const std::string& clave, Json valor) {
+void TablaAjustes::set(std::string_view clave, Json valor) {
     std::lock_guard<std::mutex> l(mutex_);
-    tabla_[clave] = std::move(valor);
+    tabla_[std::string(clave)] = std::move(valor);
 }
 
-bool TablaAjustes::contiene(const std::string& clave) const {
+bool TablaAjustes::contiene(std::string_view clave) const {
     std::lock_guard<std::mutex> l(mutex_);
-    return tabla_.contains(clave);
+    return tabla_.contains(std::string(clave));
 }
 
 Json TablaAjustes::copia() const {
@@ -121,28 +130,75 @@ void TablaAjustes::reemplazar(Json tabla) {
     tabla_ = std::move(tabla);
 }
 
-bool TablaAjustes::booleano(const std::string& clave, bool defecto) const {
-    Json v = get(clave);
-    if (v.is_null() && !contiene(clave)) return defecto;
-    return es_verdadero(v);
+bool TablaAjustes::lee(const Clave<bool>& clave) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = tabla_.find(std::string(clave.nombre));
+    return it == tabla_.end() ? clave.defecto : es_verdadero(*it);
 }
 
-double TablaAjustes::real(const std::string& clave, double defecto) const {
-    return real_o(get(clave), defecto);
+int64_t TablaAjustes::lee(const Clave<int64_t>& clave) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = tabla_.find(std::string(clave.nombre));
+    if (it == tabla_.end()) return clave.defecto;
+    if (clave.vacio_es_cero) return entero_o(*it, clave.defecto);
+    return como_entero(*it).value_or(clave.defecto);
 }
 
-int64_t TablaAjustes::entero(const std::string& clave, int64_t defecto) const {
-    return entero_o(get(clave), defecto);
+double TablaAjustes::lee(const Clave<double>& clave) const {
+    return real_o(get(clave.nombre), clave.defecto);
 }
 
-std::string TablaAjustes::texto(const std::string& clave, const std::string& defecto) const {
-    return texto_o(get(clave), defecto);
+std::string TablaAjustes::lee(const ClaveTexto& clave) const {
+    return texto_o(get(clave.nombre), std::string(clave.defecto));
+}
+
+std::optional<double> TablaAjustes::lee(const ClaveReal& clave) const {
+    const Json v = get(clave.nombre);
+    if (!v.is_number()) return clave.defecto;
+    return v.get<double>();
+}
+
+std::optional<std::vector<int64_t>> TablaAjustes::lee(const ClaveLista& clave) const {
+    const Json v = get(clave.nombre);
+    if (v.is_null()) return std::vector<int64_t>{};
+    if (!v.is_array()) return std::nullopt;
+    std::vector<int64_t> lista;
+    for (const auto& e : v) {
+        auto n = como_entero(e);
+        if (!n) return std::nullopt;
+        lista.push_back(*n);
+    }
+    return lista;
+}
+
+void TablaAjustes::pon(const Clave<bool>& clave, bool valor) {
+    set(clave.nombre, valor);
+}
+
+void TablaAjustes::pon(const Clave<int64_t>& clave, int64_t valor) {
+    set(clave.nombre, valor);
+}
+
+void TablaAjustes::pon(const Clave<double>& clave, double valor) {
+    set(clave.nombre, valor);
+}
+
+void TablaAjustes::pon(const ClaveTexto& clave, std::string_view valor) {
+    set(clave.nombre, std::string(valor));
+}
+
+void TablaAjustes::pon(const ClaveReal& clave, std::optional<double> valor) {
+    set(clave.nombre, como_json(valor));
+}
+
+void TablaAjustes::pon(const ClaveLista& clave, const std::vector<int64_t>& valor) {
+    set(clave.nombre, Json(valor));
 }
 
 std::string TablaAjustes::modo_grabacion() const {
-    Json modo = get("grabar_modo");
+    Json modo = get(ajuste::GRABAR_MODO.nombre);
     if (modo.is_string() && !modo.get_ref<const std::string&>().empty()) return modo.get<std::string>();
-    return es_verdadero(get("grabar")) ? "todo" : "off";
+    return lee(ajuste::GRABAR) ? "todo" : "off";
 }
 
 // ---------------------------------------------------------------- profiles

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/ajustes/claves.h"
 #include "core/comun/json_util.h"
 
 namespace corvane {
@@ -39,7 +41,8 @@ struct Perfil {
 // Defaults of a profile record.
 const Perfil& PERFIL_DEF();
 
-// Defaults of the settings table, in file order (26 keys).
+// Defaults of the settings table, in file order (26 keys): the defaults of
+// ajuste::TABLA.
 const Json& AUDIO_DEF();
 
 // The settings table. Owned by the user-interface thread; other threads read
@@ -48,18 +51,33 @@ class TablaAjustes {
 public:
     TablaAjustes();
 
-    Json get(const std::string& clave) const;  // null when missing
-    void set(const std::string& clave, Json valor);
-    bool contiene(const std::string& clave) const;
+    // A stored value as it is; null when missing.
+    Json get(std::string_view clave) const;
+    void set(std::string_view clave, Json valor);
+    bool contiene(std::string_view clave) const;
     Json copia() const;
     void reemplazar(Json tabla);
 
-    // Readers that convert when they read.
-    bool booleano(const std::string& clave, bool defecto) const;
-    double real(const std::string& clave, double defecto) const;
-    // null, false, 0 and empty text give 0; other unreadable values `defecto`.
-    int64_t entero(const std::string& clave, int64_t defecto = 0) const;
-    std::string texto(const std::string& clave, const std::string& defecto = "") const;
+    // Typed readers: a missing key gives its default, and so does a stored
+    // value of the wrong type. Booleans take the stored value's truth value;
+    // whole numbers cut a fraction off and read numeric text, and with
+    // `vacio_es_cero` null, false and empty text read as 0.
+    bool lee(const Clave<bool>& clave) const;
+    int64_t lee(const Clave<int64_t>& clave) const;
+    double lee(const Clave<double>& clave) const;
+    std::string lee(const ClaveTexto& clave) const;
+    // Only a number is a position; anything else reads as none.
+    std::optional<double> lee(const ClaveReal& clave) const;
+    // Nothing when the stored list is not a list of whole numbers: a damaged
+    // list counts as no list at all.
+    std::optional<std::vector<int64_t>> lee(const ClaveLista& clave) const;
+
+    void pon(const Clave<bool>& clave, bool valor);
+    void pon(const Clave<int64_t>& clave, int64_t valor);
+    void pon(const Clave<double>& clave, double valor);
+    void pon(const ClaveTexto& clave, std::string_view valor);
+    void pon(const ClaveReal& clave, std::optional<double> valor);
+    void pon(const ClaveLista& clave, const std::vector<int64_t>& valor);
 
     // "off", "todo" or "seleccion": grabar_modo when it is non-empty text,
     // otherwise "todo" when grabar is true, else "off".

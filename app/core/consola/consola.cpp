@@ -189,7 +189,7 @@ void Consola::suena_sirena() {
 // ---------------------------------------------------------------- start and connection
 
 void Consola::_arranque() {
-    if (!cfg.audio.booleano("legal_ok", false)) {
+    if (!cfg.audio.lee(ajuste::LEGAL_OK)) {
         if (!vista_.aviso_legal()) {
             cerrar();
             return;
@@ -269,7 +269,7 @@ void Consola::_suelta_hang() {
 }
 
 void Consola::_vigila_hang() {
-    const int64_t espera = cfg.audio.entero("scan_hang", 0);
+    const int64_t espera = cfg.audio.lee(ajuste::SCAN_HANG);
     if (auto rx = cli.rx()) {
         _rx_ultimo_tg = rx->gssi != 0 ? std::optional<int64_t>(rx->gssi) : std::nullopt;
         tg_hang.reset();
@@ -317,7 +317,7 @@ void Consola::_toggle_scan() {
 // ---------------------------------------------------------------- push-to-talk
 
 bool Consola::momentaneo() const {
-    return cfg.audio.booleano("ptt_hold", true);
+    return cfg.audio.lee(ajuste::PTT_HOLD);
 }
 
 void Consola::_ptt_down() {
@@ -356,7 +356,7 @@ void Consola::_ptt_up() {
         mandos.stop_tx();
     if (tg_hang)
         tg_hang_hasta =
-            monotono() + static_cast<double>(std::max<int64_t>(cfg.audio.entero("scan_hang", 0), 1));
+            monotono() + static_cast<double>(std::max<int64_t>(cfg.audio.lee(ajuste::SCAN_HANG), 1));
     vista_.pinta_estado();
 }
 
@@ -398,7 +398,7 @@ void Consola::_tk_tecla_down(int vk) {
         _tecla_ptt(true);
         return;
     }
-    const int64_t repetir = cfg.audio.entero("repetir_vk", 0);
+    const int64_t repetir = cfg.audio.lee(ajuste::REPETIR_VK);
     if (repetir != 0 && vk == repetir && !vista_.escribiendo()) _repite_ultimo();
 }
 
@@ -409,7 +409,7 @@ void Consola::_tk_tecla_up(int vk) {
 }
 
 void Consola::_toggle_modo_ptt() {
-    cfg.audio.set("ptt_hold", !momentaneo());
+    cfg.audio.pon(ajuste::PTT_HOLD, !momentaneo());
     guarda_ajustes();
     _tx_por_tecla = false;
     _ptt_up();
@@ -500,7 +500,7 @@ bool Consola::timbre_sonando() const {
 }
 
 void Consola::_llamada_entrante(const Llamada&) {
-    if (cfg.audio.booleano("timbre_llamada", true)) _timbre(true);
+    if (cfg.audio.lee(ajuste::TIMBRE_LLAMADA)) _timbre(true);
     if (vista != Vista::privada) {
         vista = Vista::privada;
         vista_.redibuja();
@@ -621,12 +621,12 @@ void Consola::_drena_eventos() {
                 r.ts = llegada;
                 agrega_registro(std::move(r));
                 nuevas = true;
-                const int64_t emergencia_issi = cfg.audio.entero("emergencia_issi", 0);
+                const int64_t emergencia_issi = cfg.audio.lee(ajuste::EMERGENCIA_ISSI);
                 if (emergencia_issi != 0 && emergencia_issi == m.issi)
                     _alerta_emergencia(m.issi, m.text);
-                else if (cfg.audio.booleano("aviso_sds", true))
+                else if (cfg.audio.lee(ajuste::AVISO_SDS))
                     tono_sds = true;
-                if (cfg.audio.booleano("popup_sds", true)) {
+                if (cfg.audio.lee(ajuste::POPUP_SDS)) {
                     if (anuncio || anuncio_abierto_) ++anuncio_mas_;
                     anuncio = m;
                 }
@@ -749,10 +749,10 @@ bool Consola::pon_presencia(const std::string& archivo, bool presente) {
 }
 
 void Consola::_reporta_gps() {
-    if (!cfg.audio.booleano("gps_compartir", false)) return;
-    const Json lat = cfg.audio.get("gps_lat"), lon = cfg.audio.get("gps_lon");
-    if (!lat.is_number() || !lon.is_number()) return;
-    cli.send_gps(lat.get<double>(), lon.get<double>());
+    if (!cfg.audio.lee(ajuste::GPS_COMPARTIR)) return;
+    const auto lat = cfg.audio.lee(ajuste::GPS_LAT), lon = cfg.audio.lee(ajuste::GPS_LON);
+    if (!lat || !lon) return;
+    cli.send_gps(*lat, *lon);
 }
 
 // ---------------------------------------------------------------- names

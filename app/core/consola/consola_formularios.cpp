@@ -149,9 +149,9 @@ void Consola::editar_perfil(bool nuevo) {
 }
 
 void Consola::_set_grabar(const std::string& modo, const std::optional<std::vector<int64_t>>& gssis) {
-    cfg.audio.set("grabar_modo", modo);
-    cfg.audio.set("grabar", modo != "off");
-    if (gssis) cfg.audio.set("grabar_gssis", Json(*gssis));
+    cfg.audio.pon(ajuste::GRABAR_MODO, modo);
+    cfg.audio.pon(ajuste::GRABAR, modo != "off");
+    if (gssis) cfg.audio.pon(ajuste::GRABAR_GSSIS, *gssis);
     guarda_ajustes();
     vista_.pinta_estado();
 }

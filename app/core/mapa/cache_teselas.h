@@ -22,8 +22,8 @@
 
 namespace corvane {
 
-// Default of the setting `teselas_mb`, and the least it may be.
-inline constexpr int64_t TESELAS_MB_DEF = 300;
+// The least the setting `teselas_mb` may be (its default is with the
+// settings' keys, core/ajustes/claves.h).
 inline constexpr int64_t TESELAS_MB_MIN = 10;
 
 struct RecorteTeselas {

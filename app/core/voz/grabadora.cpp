@@ -1,5 +1,6 @@
 #include "core/voz/grabadora.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -19,15 +20,8 @@ bool Grabadora::_grabar_este(const Json& gssi) const {
     if (modo != "seleccion") return false;
     auto g = como_entero(gssi);
     if (!g) return false;
-    Json lista = ajustes_.get("grabar_gssis");
-    if (!lista.is_array()) return false;
-    bool esta = false;
-    for (const auto& e : lista) {
-        auto v = como_entero(e);
-        if (!v) return false;
-        esta = esta || *v == *g;
-    }
-    return esta;
+    const auto lista = ajustes_.lee(ajuste::GRABAR_GSSIS);
+    return lista && std::find(lista->begin(), lista->end(), *g) != lista->end();
 }
 
 std::string Grabadora::nombre_de_dia(const platform::HoraLocal& t) {

@@ -40,10 +40,8 @@ private:
 };
 
 // A device index setting: missing or null is the default device.
-int indice_dispositivo(const TablaAjustes& a, const char* clave) {
-    Json v = a.get(clave);
-    if (v.is_null()) return -1;
-    return static_cast<int>(std::clamp<int64_t>(entero_o(v, -1), -1, 1 << 20));
+int indice_dispositivo(const TablaAjustes& a, const Clave<int64_t>& clave) {
+    return static_cast<int>(std::clamp<int64_t>(a.lee(clave), -1, 1 << 20));
 }
 
 // A thread that nobody waits for; failing to start one loses only a sound.
@@ -160,7 +158,7 @@ void Voz::_abre_audio() {
 std::shared_ptr<SpeakerOut> Voz::altavoz_(std::string* fallo) {
     std::lock_guard lock(spk_mutex_);
     if (spk_) return spk_;
-    auto spk = std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, "spk_dev"), 10,
+    auto spk = std::make_shared<SpeakerOut>(8000, FRAME_SAMPLES, indice_dispositivo(ajustes_, ajuste::SPK_DEV), 10,
                                             6, 60, deps_.wave(platform::WaveDirection::reproduccion));
     bool abierto = false;
     try {
@@ -205,7 +203,7 @@ void Voz::_audio_rx(std::string_view datos) {
         spk = spk_;
     }
     if (!spk) return;
-    const double gain = ajustes_.real("rx_gain", 1.6);
+    const double gain = ajustes_.lee(ajuste::RX_GAIN);
     double pico = 0.0;
     const auto* p = reinterpret_cast<const uint8_t*>(datos.data());
     // A message may be 4 MiB long; decoding all of it would hold the network
@@ -249,7 +247,7 @@ bool Voz::start_tx(int64_t gssi, bool forzar) {
     }
     const uint64_t id = ++tx_id_;
     s_.tx_activo = true;
-    s_.tx_restante = ajustes_.entero("tot", 0);
+    s_.tx_restante = ajustes_.lee(ajuste::TOT);
     _roger(true);
     s_._ev("tx", true);
     cuenta_atras_(id);
@@ -393,9 +391,9 @@ bool Voz::abre_micro_() {
             }
         }
     }
-    auto chain = std::make_shared<TxChain>(ajustes_.booleano("hpf", true), ajustes_.booleano("agc", true),
-                                           ajustes_.booleano("limiter", true));
-    chain->gain = ajustes_.real("mic_gain", 1.0);
+    auto chain = std::make_shared<TxChain>(ajustes_.lee(ajuste::HPF), ajustes_.lee(ajuste::AGC),
+                                           ajustes_.lee(ajuste::LIMITER));
+    chain->gain = ajustes_.lee(ajuste::MIC_GAIN);
     uint64_t gen;
     {
         std::lock_guard lock(refs_mutex_);
@@ -407,7 +405,7 @@ bool Voz::abre_micro_() {
         [yo](Pcm datos) {
             if (auto v = yo.lock()) v->_frame_mic(datos);
         },
-        RATE_IN, FRAME_IN, indice_dispositivo(ajustes_, "mic_dev"), NBUF_MIC,
+        RATE_IN, FRAME_IN, indice_dispositivo(ajustes_, ajuste::MIC_DEV), NBUF_MIC,
         deps_.wave(platform::WaveDirection::captura));
     mic->al_perder([yo, gen](const std::string& texto) {
         if (auto v = yo.lock()) v->micro_perdido_(gen, texto);
@@ -498,7 +496,7 @@ void Voz::_frame_mic(const Pcm& datos) {
         gen = mic_gen_;
     }
     if (!chain || !encoder) return;
-    chain->gain = ajustes_.real("mic_gain", 1.0);
+    chain->gain = ajustes_.lee(ajuste::MIC_GAIN);
     if (datos.size() < static_cast<size_t>(FRAME_IN) * 2) return;
     std::array<int16_t, FRAME_IN> muestras;
     for (size_t i = 0; i < muestras.size(); ++i)
@@ -585,9 +583,8 @@ EstadoRepeticion Voz::repeticion() const {
 // ---- beeps
 
 void Voz::_roger(bool inicio) {
-    if (!ajustes_.booleano("roger", false)) return;
-    Json m = ajustes_.get("roger_mode");
-    const int64_t modo = m.is_null() ? 1 : entero_o(m, 1);
+    if (!ajustes_.lee(ajuste::ROGER)) return;
+    const int64_t modo = ajustes_.lee(ajuste::ROGER_MODE);
     const bool suena = inicio ? (modo == 0 || modo == 2) : (modo == 1 || modo == 2);
     if (!suena) return;
     suelta("roger", [tono = deps_.tono] { tono(ROGER_HZ, ROGER_MS); });
