@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -211,6 +212,28 @@ TEST_F(AjustesTest, AbreConLoQueHayGuardado) {
     EXPECT_EQ(de<QLabel>("posicion")->text(), "Posición fijada: 40.41680, -3.70381");
     EXPECT_EQ(de<QPlainTextEdit>("tg_names")->toPlainText(), "214 = Nacional EA\n0214 = Cero\n9 = 12");
     EXPECT_EQ(de<QPlainTextEdit>("issi_names")->toPlainText(), "214001 = EA1ABC");
+}
+
+// The About tab names the diagnostic log's file; a long path gives up its
+// middle, and never widens the window.
+TEST_F(AjustesTest, AcercaDeDiceDondeEstaElRegistroDeDiagnostico) {
+    abre();
+    de<QTabWidget>("pestanas")->setCurrentIndex(5);
+    auto* linea = dynamic_cast<EtiquetaRuta*>(de<QLabel>("diagnostico"));
+    ASSERT_TRUE(linea);
+    EXPECT_EQ(linea->textFormat(), Qt::PlainText);
+    const QString completo = QString::fromStdString((dir.path() / "diagnostico.log").string());
+    EXPECT_EQ(linea->completo(), completo);
+    EXPECT_EQ(linea->text(), completo);  // it fits at the window's width
+
+    const int ancho = v->width();
+    linea->resize(QFontMetrics(linea->font()).horizontalAdvance(completo) / 2, linea->height());
+    // Both ends stay, the middle goes.
+    EXPECT_TRUE(linea->text().contains(QChar(0x2026))) << linea->text().toStdString();
+    EXPECT_TRUE(linea->text().endsWith(completo.right(5))) << linea->text().toStdString();
+    EXPECT_TRUE(linea->text().startsWith(completo.left(5))) << linea->text().toStdString();
+    EXPECT_LE(QFontMetrics(linea->font()).horizontalAdvance(linea->text()), linea->width());
+    EXPECT_EQ(v->width(), ancho);
 }
 
 TEST_F(AjustesTest, CancelarYElMarcoNoEscribenNadaYAcabanElAprendizaje) {
