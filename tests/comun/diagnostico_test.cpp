@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -33,13 +34,24 @@ const std::regex FORMA(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| ([^|]*) \| (
 
 struct Campos {
     std::string lugar, tipo, texto;
+    bool operator==(const Campos&) const = default;
 };
+
+void PrintTo(const Campos& c, std::ostream* os) {
+    *os << c.lugar << " | " << c.tipo << " | " << c.texto;
+}
 
 Campos campos(const std::string& linea) {
     std::smatch m;
     EXPECT_TRUE(std::regex_match(linea, m, FORMA)) << linea;
     if (m.empty()) return {};
     return {m[1], m[2], m[3]};
+}
+
+std::vector<Campos> todas(const fs::path& archivo) {
+    std::vector<Campos> r;
+    for (const auto& l : lineas(archivo)) r.push_back(campos(l));
+    return r;
 }
 
 TEST(Diagnostico, UnaLineaPorFalloConLugarTipoYTexto) {
@@ -98,12 +110,9 @@ TEST(Diagnostico, ElRegistroDelProgramaSoloEscribeMientrasEstaInstalado) {
         falla("despues");
         ASSERT_TRUE(reg.vacia());
     }
-    const auto l = lineas(dir.path() / "diagnostico.log");
-    ASSERT_EQ(l.size(), 2u);
-    EXPECT_EQ(campos(l[0]).lugar, "durante");
-    EXPECT_EQ(campos(l[0]).tipo, "std::logic_error");
-    EXPECT_EQ(campos(l[1]).lugar, "puntero");
-    EXPECT_EQ(campos(l[1]).tipo, "std::invalid_argument");
+    EXPECT_EQ(todas(dir.path() / "diagnostico.log"),
+              (std::vector<Campos>{{"durante", "std::logic_error", "durante"},
+                                   {"puntero", "std::invalid_argument", "x"}}));
 }
 
 TEST(Diagnostico, UnFalloQueVuelveSeEscribeUnaVezConSuCuenta) {
@@ -114,13 +123,13 @@ TEST(Diagnostico, UnFalloQueVuelveSeEscribeUnaVezConSuCuenta) {
         reg.anota("cerrar.guardar", "std::runtime_error", "otro");
         for (int i = 0; i < 5; ++i) reg.anota("cerrar.ptt", "std::runtime_error", "al final");
     }  // the count of the last one is written as the log goes
-    const auto l = lineas(dir.path() / "diagnostico.log");
-    ASSERT_EQ(l.size(), 5u);
-    EXPECT_EQ(campos(l[0]).lugar, "refresco.eventos");
-    EXPECT_EQ(campos(l[1]).texto, "la línea anterior se repitió 49 veces más");
-    EXPECT_EQ(campos(l[2]).lugar, "cerrar.guardar");
-    EXPECT_EQ(campos(l[3]).lugar, "cerrar.ptt");
-    EXPECT_EQ(campos(l[4]).texto, "la línea anterior se repitió 4 veces más");
+    const std::string e = "std::runtime_error";
+    EXPECT_EQ(todas(dir.path() / "diagnostico.log"),
+              (std::vector<Campos>{{"refresco.eventos", e, "igual"},
+                                   {"diagnostico", "repetida", "la línea anterior se repitió 49 veces más"},
+                                   {"cerrar.guardar", e, "otro"},
+                                   {"cerrar.ptt", e, "al final"},
+                                   {"diagnostico", "repetida", "la línea anterior se repitió 4 veces más"}}));
 }
 
 TEST(Diagnostico, RotaAlLimiteYGuardaUnSoloArchivoAnterior) {

@@ -6,13 +6,12 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "cerrojo.h"
 #include "core/comun/diagnostico.h"
 #include "temp_dir.h"
 
@@ -33,22 +32,7 @@ bool hasta(F cond, std::chrono::milliseconds limite = 5s) {
     return true;
 }
 
-struct Cerrojo {
-    std::mutex m;
-    std::condition_variable cv;
-    bool abierto = false;
-    void espera() {
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return abierto; });
-    }
-    void abre() {
-        {
-            std::lock_guard lk(m);
-            abierto = true;
-        }
-        cv.notify_all();
-    }
-};
+using test::Cerrojo;
 
 // A receiver whose own member the result writes: a call after its death
 // is a use after free that ASan reports.
