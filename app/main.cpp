@@ -1,5 +1,5 @@
-// Corvane's start: the data folder, the settings, the main window and its
-// event loop, and the report of a failure that escapes them.
+// Corvane's start: the data folder and its diagnostic log, the settings, the
+// main window and its event loop, and the report of a failure that escapes them.
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/ajustes/config.h"
+#include "core/comun/diagnostico.h"
 #include "platform/sistema.h"
 #include "ui_main/arranque.h"
 #include "ui_main/dispatcher.h"
@@ -31,6 +32,14 @@ int corre(int argc, char** argv) {
             return 1;
         }
     }
+
+    // Failures the console catches and goes on without leave a line in the
+    // data folder; the log is taken down before it goes.
+    RegistroDiagnostico diagnostico(APPDIR());
+    instala_diagnostico(&diagnostico);
+    struct Retira {
+        ~Retira() { instala_diagnostico(nullptr); }
+    } retira;
 
     // What this system needs of Qt's window system plugin, unless the user
     // chose one (a -platform argument wins over the variable).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/comun/diagnostico.h"
 #include "core/comun/hilos.h"
 #include "net/catalogos_http.h"
 #include "net/conexion.h"
@@ -172,6 +173,7 @@ void DispatchClient::_hilo() {
                 try {
                     _limpia_audio();
                 } catch (...) {
+                    anota_fallo("red.limpia_audio");
                 }
             };
             // A failure in a handler of this thread's event loops ends the
@@ -180,9 +182,11 @@ void DispatchClient::_hilo() {
             try {
                 red.bucle();
             } catch (const std::exception& e) {
+                anota_fallo("red.bucle");
                 limpia();
                 abandona(std::string("fallo inesperado de la conexión: ") + e.what());
             } catch (...) {
+                anota_fallo("red.bucle");
                 limpia();
                 abandona("fallo inesperado de la conexión");
             }

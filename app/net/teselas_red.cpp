@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/comun/diagnostico.h"
 #include "core/mapa/cache_teselas.h"
 #include "net/ruta_qt.h"
 
@@ -169,6 +170,7 @@ void DescargaTeselas::Nucleo::recorta_si_toca(int64_t bytes) {
         margen = std::max(limite - static_cast<int64_t>(r.bytes_despues), limite / 20);
     } catch (...) {
         // A cache that cannot be read now is looked at after the next tile.
+        corvane::anota_fallo("teselas.recorte");
     }
     recortando = false;
 }
@@ -180,6 +182,7 @@ void DescargaTeselas::Nucleo::baja(const ClaveTesela& clave, bool solo_si_falta)
     try {
         guardada = baja_(clave, solo_si_falta);
     } catch (...) {
+        corvane::anota_fallo("teselas.descarga");
     }
     {
         std::lock_guard lk(lock);

@@ -25,15 +25,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <system_error>
-#include <thread>
 
 #include "core/ajustes/config.h"
 #include "core/ajustes/limites.h"
+#include "core/comun/diagnostico.h"
 #include "core/ptt/hotkey.h"
 #include "core/sonido/audio.h"
 #include "net/dispatch_client.h"
-#include "net/peticiones_http.h"
 #include "net/ruta_qt.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/cajas.h"
@@ -41,6 +39,7 @@
 #include "ui_dialogs/origen_ptt.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
+#include "ui_shell/segundo_plano.h"
 
 namespace corvane {
 
@@ -108,7 +107,6 @@ class Ajustes : public QObject {
 public:
     Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
             std::shared_ptr<platform::WaveBackend> sonido, detail::ListaEntradas entradas);
-    ~Ajustes() override { buzon_->cierra(); }
 
     QWidget* v;
 
@@ -146,7 +144,6 @@ private:
     DispatchClient& cli_;
     Config& cfg_;
     PttHook& hook_;
-    const std::shared_ptr<detail::Buzon> buzon_ = std::make_shared<detail::Buzon>();
 
     // Each control with what it showed at opening: only a control that
     // shows something else by "Guardar" writes its setting.
@@ -195,7 +192,6 @@ Ajustes::Ajustes(QWidget* root, DispatchClient& cli, Config& cfg, PttHook& hook,
       vk_actual_(int(cfg.audio.lee(ajuste::PTT_VK))),
       vk_antes_(vk_actual_) {
     setParent(v);
-    buzon_->destino = this;
     v->installEventFilter(this);
 
     auto* capa = new QVBoxLayout(v);
@@ -504,6 +500,17 @@ void Ajustes::acerca() {
     capa->addWidget(parrafo(p, QString::fromUtf8(CREDITO), 9, COLOR_NEUTRO, QWIDGETSIZE_MAX));
     capa->addSpacing(8);
 
+    capa->addWidget(etiqueta(p, QStringLiteral("Registro de diagnóstico"), 11, COLOR_TITULO, true));
+    capa->addWidget(parrafo(p,
+                            QStringLiteral("Los fallos de los que la consola se recupera sola quedan anotados "
+                                           "en este archivo. Si avisas de un problema, adjúntalo:"),
+                            8, COLOR_NEUTRO, QWIDGETSIZE_MAX));
+    auto* diagnostico = new EtiquetaRuta(p, 9, COLOR_TITULO);
+    diagnostico->setObjectName(QStringLiteral("diagnostico"));
+    diagnostico->pon(ruta_q(cfg_.carpeta() / RegistroDiagnostico::NOMBRE));
+    capa->addWidget(diagnostico);
+    capa->addSpacing(8);
+
     capa->addWidget(etiqueta(p, QStringLiteral("Agradecimientos"), 11, COLOR_TITULO, true));
     // The box spans the page; its text wraps at 440 pixels.
     auto* caja = new QFrame(p);
@@ -543,22 +550,22 @@ void Ajustes::barra(QVBoxLayout* capa) {
 }
 
 void Ajustes::lee_dispositivos(std::shared_ptr<platform::WaveBackend> sonido) {
-    auto trabajo = [buzon = buzon_, sonido, this] {
-        platform::nombrar_hilo("dispositivos");
-        Listas l;
-        try {
-            l.micros = listar_micros(sonido);
-            l.altavoces = listar_altavoces(sonido);
-        } catch (...) {
-            l = {};
-        }
-        buzon->entrega([this, l = std::move(l)] { pon_listas(l); });
-    };
-    try {
-        std::thread(std::move(trabajo)).detach();
-    } catch (const std::system_error&) {
-        // No lists: the combos stay empty and the stored devices stay.
-    }
+    // Without a thread there are no lists: the combos stay empty and the
+    // stored devices stay.
+    en_segundo_plano(
+        this, "dispositivos",
+        [sonido] {
+            Listas l;
+            try {
+                l.micros = listar_micros(sonido);
+                l.altavoces = listar_altavoces(sonido);
+            } catch (...) {
+                anota_fallo("ajustes.dispositivos");
+                l = {};
+            }
+            return l;
+        },
+        [this](const Listas& l) { pon_listas(l); });
 }
 
 void Ajustes::pon_listas(const Listas& l) {

@@ -16,8 +16,8 @@
 // is written.
 //
 // Threads: everything runs on the user-interface thread except the hand-overs
-// that go through a Buzon (net/peticiones_http.h) and are dropped once the
-// window is gone: the device lists, read on short-lived workers
+// that are dropped once the window is gone: the device lists
+// (ui_shell/segundo_plano.h), read on short-lived workers
 // ("dispositivos" for sound, "entradas" for input devices) because asking the
 // system may wait on it, and the learned key, which a hook reports on its own
 // thread (ui_dialogs/origen_ptt.h).

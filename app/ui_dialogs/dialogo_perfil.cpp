@@ -24,26 +24,21 @@ namespace {
 // The account portal of the network, where the password is set.
 const char* const PORTAL = "tu cuenta QUORLIN";
 
-// The status line. It owns the mailbox through which connection tests
-// answer, and empties it before it dies.
+// The status line, to which connection tests answer while it lives.
 class LineaEstado : public QLabel {
 public:
-    explicit LineaEstado(QWidget* padre) : QLabel(padre), buzon(std::make_shared<detail::Buzon>()) {
-        buzon->destino = this;
+    explicit LineaEstado(QWidget* padre) : QLabel(padre) {
         // It shows what the server answered (the ISSI, error texts).
         setTextFormat(Qt::PlainText);
         setObjectName(QStringLiteral("estado"));
         setFont(fuente_ui(9));
         pon({}, COLOR_NEUTRO);
     }
-    ~LineaEstado() override { buzon->cierra(); }
 
     void pon(const QString& texto, const QString& color) {
         setText(texto);
         setStyleSheet(QStringLiteral("color: %1;").arg(color));
     }
-
-    const std::shared_ptr<detail::Buzon> buzon;
 };
 
 class Formulario {
@@ -203,7 +198,7 @@ void Formulario::probar() {
     if (!p) return;
     estado_->pon(QStringLiteral("Probando…"), COLOR_NEUTRO);
     LineaEstado* linea = estado_;
-    detail::lanza_prueba(estado_->buzon, *p, cfg_.audio.lee(ajuste::VERIFICAR_TLS),
+    detail::lanza_prueba(estado_, *p, cfg_.audio.lee(ajuste::VERIFICAR_TLS),
                          DispatchClient::Tiempos{}.login_ms,
                          [linea](const ResultadoPrueba& r) { linea->pon(r.texto, r.color); });
 }

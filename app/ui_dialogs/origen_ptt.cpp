@@ -8,14 +8,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "core/ajustes/config.h"
+#include "core/comun/diagnostico.h"
 #include "core/ptt/hotkey.h"
 #include "net/peticiones_http.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/ventanas.h"
+#include "ui_shell/segundo_plano.h"
 
 namespace corvane::detail {
 
@@ -174,20 +174,19 @@ OrigenPtt::OrigenPtt(QWidget* pagina, const TablaAjustes& ajustes, PttHook& hook
     refresca();
 
     if (!platform::lee_entradas() || !listar) return;
-    auto trabajo = [buzon = buzon_, listar = std::move(listar), this] {
-        platform::nombrar_hilo("entradas");
-        std::vector<DispositivoEntrada> lista;
-        try {
-            lista = listar();
-        } catch (...) {
-        }
-        buzon->entrega([this, lista = std::move(lista)] { pon_lista(lista); });
-    };
-    try {
-        std::thread(std::move(trabajo)).detach();
-    } catch (const std::system_error&) {
-        // Without the list, the stored choice stays as it is.
-    }
+    // Without a thread there is no list: the stored choice stays as it is.
+    en_segundo_plano(
+        this, "entradas",
+        [listar = std::move(listar)] {
+            std::vector<DispositivoEntrada> lista;
+            try {
+                lista = listar();
+            } catch (...) {
+                anota_fallo("ptt.entradas");
+            }
+            return lista;
+        },
+        [this](const std::vector<DispositivoEntrada>& lista) { pon_lista(lista); });
 }
 
 OrigenPtt::~OrigenPtt() {

@@ -7,9 +7,10 @@
 // instead of the desktop's keyboard, whether to take it from every other
 // program, and, when this user may not read it, how to allow it.
 //
-// Threads: the device list is read on a short-lived worker ("entradas") and a
-// key learned on the hook's thread; both reach the window through a Buzon
-// (net/peticiones_http.h), dropped once it is gone. Learning from a device
+// Threads: the device list is read on a short-lived worker ("entradas",
+// ui_shell/segundo_plano.h) and a key learned on the hook's thread reaches
+// the window through a Buzon (net/peticiones_http.h); both are dropped once
+// it is gone. Learning from a device
 // that the console's hook does not read yet runs a hook of its own for the
 // learning alone. Everything else runs on the user-interface thread.
 

@@ -4,13 +4,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <atomic>
-#include <thread>
 
 #include "core/comun/json_util.h"
 #include "net/login_http.h"
-#include "platform/sistema.h"
 #include "ui_dialogs/texto_json.h"
 #include "ui_shell/paleta.h"
+#include "ui_shell/segundo_plano.h"
 
 namespace corvane {
 
@@ -60,22 +59,23 @@ ResultadoPrueba resultado_prueba(std::optional<int> estado, std::string_view cue
 
 namespace detail {
 
-void lanza_prueba(std::shared_ptr<Buzon> buzon, Perfil perfil, bool verificar_tls, int limite_ms,
+void lanza_prueba(QObject* contexto, Perfil perfil, bool verificar_tls, int limite_ms,
                   std::function<void(const ResultadoPrueba&)> entrega) {
     ++activas;
-    auto trabajo = [buzon, perfil = std::move(perfil), verificar_tls, limite_ms, entrega]() mutable {
-        platform::nombrar_hilo("probar");
-        const ResultadoPrueba r = prueba(perfil, verificar_tls, limite_ms);
-        buzon->entrega([entrega, r] { entrega(r); });
-        entrega = nullptr;
-        --activas;
+    // Counted down however the work ends.
+    struct Cuenta {
+        ~Cuenta() { --activas; }
     };
-    try {
-        std::thread(std::move(trabajo)).detach();
-    } catch (const std::system_error& e) {
-        --activas;
-        const ResultadoPrueba r = resultado_prueba(std::nullopt, {}, QString::fromLocal8Bit(e.what()));
-        buzon->entrega([entrega, r] { entrega(r); });
+    const bool lanzada = en_segundo_plano(
+        contexto, "probar",
+        [perfil = std::move(perfil), verificar_tls, limite_ms, cuenta = std::make_shared<Cuenta>()] {
+            return prueba(perfil, verificar_tls, limite_ms);
+        },
+        [entrega](const ResultadoPrueba& r) { entrega(r); });
+    if (!lanzada) {
+        const ResultadoPrueba r =
+            resultado_prueba(std::nullopt, {}, QStringLiteral("no se pudo iniciar la prueba"));
+        QMetaObject::invokeMethod(contexto, [entrega, r] { entrega(r); }, Qt::QueuedConnection);
     }
 }
 

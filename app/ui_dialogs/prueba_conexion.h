@@ -5,8 +5,8 @@
 // It stores nothing and leaves the client alone.
 //
 // The worker never touches a widget. Its result goes to the user-interface
-// thread through a Buzon (net/peticiones_http.h), so a result that arrives
-// after the dialog has gone is dropped.
+// thread (ui_shell/segundo_plano.h), so a result that arrives after the
+// dialog has gone is dropped.
 
 #include <QString>
 #include <functional>
@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "core/ajustes/config.h"
-#include "net/peticiones_http.h"
+
+class QObject;
 
 namespace corvane {
 
@@ -32,8 +33,8 @@ ResultadoPrueba resultado_prueba(std::optional<int> estado, std::string_view cue
 namespace detail {
 
 // Starts one test of `perfil` and returns at once. `entrega` later runs on
-// the thread of the Buzon's object, unless the Buzon was emptied meanwhile.
-void lanza_prueba(std::shared_ptr<Buzon> buzon, Perfil perfil, bool verificar_tls, int limite_ms,
+// contexto's thread, unless contexto has been destroyed meanwhile.
+void lanza_prueba(QObject* contexto, Perfil perfil, bool verificar_tls, int limite_ms,
                   std::function<void(const ResultadoPrueba&)> entrega);
 
 // Tests whose worker thread is still running.

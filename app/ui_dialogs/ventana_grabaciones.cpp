@@ -202,10 +202,8 @@ private:
         capa->setSpacing(6);
 
         auto* arriba = new QHBoxLayout;
-        ruta_ = etiqueta(v_, QString(), 9, COLOR_NEUTRO);
+        ruta_ = new EtiquetaRuta(v_, 9, COLOR_NEUTRO);
         ruta_->setObjectName(QStringLiteral("carpeta"));
-        ruta_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        ruta_->installEventFilter(this);
         arriba->addWidget(ruta_, 1);
         auto* otra = _boton(
             v_, QStringLiteral("Abrir otra carpeta…"), [this] { otra_carpeta(); }, COLOR_SECUNDARIO);
@@ -321,7 +319,6 @@ private:
         if (e->type() == QEvent::Resize) {
             if (o == tabla_->viewport()) ajusta_columnas();
             if (o == detalle_) muestra_detalle();
-            if (o == ruta_) muestra_ruta();
         }
         return QObject::eventFilter(o, e);
     }
@@ -354,11 +351,6 @@ private:
         muestra_detalle();
     }
 
-    // A long path loses its middle, so that the folder's own name still shows.
-    void muestra_ruta() {
-        ruta_->setText(QFontMetrics(ruta_->font()).elidedText(ruta_completa_, Qt::ElideMiddle, ruta_->width()));
-    }
-
     void muestra_detalle() {
         const FilaGrabacion* f = modelo_->fila(tabla_->currentIndex().row());
         if (!f) {
@@ -389,8 +381,7 @@ private:
 
     void lee() {
         const std::filesystem::path carpeta = carpeta_de_grabaciones(carpeta_);
-        ruta_completa_ = QStringLiteral("Carpeta: ") + QString::fromStdString(platform::ruta_utf8(carpeta));
-        muestra_ruta();
+        ruta_->pon(QStringLiteral("Carpeta: ") + QString::fromStdString(platform::ruta_utf8(carpeta)));
         cuenta_->setText(QStringLiteral("Leyendo el registro…"));
         const uint64_t turno = ++lectura_;
         QPointer<Grabaciones> yo(this);
@@ -589,7 +580,8 @@ private:
     std::filesystem::path carpeta_;
     ModeloGrabaciones* modelo_ = nullptr;
     QTableView* tabla_ = nullptr;
-    QLabel *ruta_ = nullptr, *cuenta_ = nullptr, *detalle_ = nullptr;
+    EtiquetaRuta* ruta_ = nullptr;
+    QLabel *cuenta_ = nullptr, *detalle_ = nullptr;
     QLineEdit *desde_ = nullptr, *hasta_ = nullptr, *grupo_ = nullptr, *unidad_ = nullptr, *texto_ = nullptr;
     QPushButton* boton_ = nullptr;
     QSlider* avance_ = nullptr;
@@ -597,7 +589,6 @@ private:
     std::size_t danadas_ = 0, dias_ = 0;
     std::string sonando_;
     uint64_t fallo_visto_ = 0;
-    QString ruta_completa_;
 };
 
 }  // namespace

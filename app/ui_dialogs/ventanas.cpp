@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -39,6 +40,27 @@ QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString
     l->setFont(fuente_ui(puntos, negrita));
     l->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     return l;
+}
+
+EtiquetaRuta::EtiquetaRuta(QWidget* padre, int puntos, const QString& color) : QLabel(padre) {
+    setTextFormat(Qt::PlainText);
+    setFont(fuente_ui(puntos));
+    setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void EtiquetaRuta::pon(const QString& completo) {
+    completo_ = completo;
+    muestra();
+}
+
+void EtiquetaRuta::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    muestra();
+}
+
+void EtiquetaRuta::muestra() {
+    setText(QFontMetrics(font()).elidedText(completo_, Qt::ElideMiddle, width()));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // User-interface thread only.
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,6 @@
 
 #include "ui_shell/paleta.h"
 
-class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -46,6 +46,23 @@ QPushButton* _boton(QWidget* parent, const QString& texto, std::function<void()>
 // is made here.
 QLabel* etiqueta(QWidget* padre, const QString& texto, int puntos, const QString& color,
                  bool negrita = false);
+
+// A label for one long line, a path above all: as much of it as the label's
+// width holds, the middle given up first, so that the file's or folder's own
+// name still shows. It never widens its window. Plain text, like `etiqueta`.
+class EtiquetaRuta : public QLabel {
+public:
+    EtiquetaRuta(QWidget* padre, int puntos, const QString& color);
+    void pon(const QString& completo);
+    const QString& completo() const { return completo_; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void muestra();
+    QString completo_;
+};
 
 namespace detail {
 

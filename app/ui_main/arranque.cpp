@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "core/ajustes/config.h"
+#include "core/comun/diagnostico.h"
 #include "core/comun/hilos.h"
 #include "platform/traza.h"
 
@@ -28,6 +29,7 @@ bool Aplicacion::notify(QObject* receptor, QEvent* evento) {
         // to that thread's owner (or is dropped), never to the start.
         if (QThread::currentThread() != thread()) {
             if (!ManejoFallos::entrega(std::current_exception())) {
+                anota_fallo("eventos.otro_hilo");
                 const QString hilo = QThread::currentThread()->objectName();
                 std::cerr << "Fallo descartado en el hilo \"" << hilo.toStdString()
                           << "\": " << describir_excepcion_actual() << std::endl;

@@ -5,15 +5,13 @@
 #include <QGraphicsScene>
 #include <QImageReader>
 #include <QPainter>
-#include <QPointer>
 #include <system_error>
-#include <thread>
 
-#include "platform/sistema.h"
 #include "ui_main/dispatcher.h"
 #include "ui_main/pintura.h"
 #include "ui_shell/artwork.h"
 #include "ui_shell/filtros.h"
+#include "ui_shell/segundo_plano.h"
 
 namespace corvane {
 
@@ -123,48 +121,36 @@ void Dispatcher::_pestanas() {
 // ---------------------------------------------------------------- logo view
 
 void Dispatcher::carga_logo(int lado) {
-    QPointer<Dispatcher> yo(this);
     logo_en_curso_ = std::max(lado, 32);
-    try {
-        std::thread([yo, datos = cfg.carpeta(), assets = assets_dir(), lado = logo_en_curso_] {
-            platform::nombrar_hilo("logo");
+    struct Leido {
+        std::shared_ptr<const QImage> cuadrado;
+        QImage img;
+        QString motivo;
+    };
+    const bool lanzada = en_segundo_plano(
+        this, "logo",
+        [datos = cfg.carpeta(), assets = assets_dir(), lado = logo_en_curso_] {
             LogoLeido l = lee_logo(datos, assets);
             auto cuadrado = std::make_shared<const QImage>(std::move(l.cuadrado));
             QImage img = cuadrado->isNull() ? QImage() : escalado(*cuadrado, lado);
-            QMetaObject::invokeMethod(
-                qApp,
-                [yo, cuadrado, img = std::move(img), lado, motivo = std::move(l.motivo)] {
-                    if (!yo) return;
-                    yo->logo_cuadrado_ = cuadrado->isNull() ? nullptr : cuadrado;
-                    yo->logo_escalado_ = QPixmap();
-                    yo->logo_motivo_ = motivo;
-                    yo->pon_logo(lado, img);
-                },
-                Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        logo_en_curso_ = 0;
-    }
+            return Leido{std::move(cuadrado), std::move(img), std::move(l.motivo)};
+        },
+        [this, lado = logo_en_curso_](Leido l) {
+            logo_cuadrado_ = l.cuadrado->isNull() ? nullptr : l.cuadrado;
+            logo_escalado_ = QPixmap();
+            logo_motivo_ = std::move(l.motivo);
+            pon_logo(lado, l.img);
+        });
+    if (!lanzada) logo_en_curso_ = 0;
 }
 
 void Dispatcher::escala_logo(int lado) {
     if (!logo_cuadrado_ || logo_en_curso_ == lado) return;
     logo_en_curso_ = lado;
-    QPointer<Dispatcher> yo(this);
-    try {
-        std::thread([yo, cuadrado = logo_cuadrado_, lado] {
-            platform::nombrar_hilo("logo");
-            QImage img = escalado(*cuadrado, lado);
-            QMetaObject::invokeMethod(
-                qApp,
-                [yo, img = std::move(img), lado] {
-                    if (yo) yo->pon_logo(lado, img);
-                },
-                Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        logo_en_curso_ = 0;
-    }
+    const bool lanzada = en_segundo_plano(
+        this, "logo", [cuadrado = logo_cuadrado_, lado] { return escalado(*cuadrado, lado); },
+        [this, lado](const QImage& img) { pon_logo(lado, img); });
+    if (!lanzada) logo_en_curso_ = 0;
 }
 
 void Dispatcher::pon_logo(int lado, const QImage& img) {

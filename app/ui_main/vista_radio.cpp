@@ -11,15 +11,15 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QPen>
-#include <QPointer>
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
+#include "core/comun/diagnostico.h"
 #include "platform/sistema.h"
 #include "ui_main/dispatcher.h"
 #include "ui_main/pintura.h"
+#include "ui_shell/segundo_plano.h"
 
 namespace corvane {
 
@@ -544,27 +544,16 @@ void Dispatcher::comprueba_grabaciones() {
     }
     comprobando_ = true;
     comprobado_ = ctl.monotono();
-    QPointer<Dispatcher> yo(this);
-    try {
-        std::thread([yo, archivos = std::move(archivos)] {
-            platform::nombrar_hilo("grabaciones");
-            auto r = existen(archivos);
-            QMetaObject::invokeMethod(
-                qApp,
-                [yo, r = std::move(r)] {
-                    if (!yo) return;
-                    yo->comprobando_ = false;
-                    bool cambia = false;
-                    for (const auto& [archivo, hay] : r)
-                        cambia = yo->ctl.pon_presencia(archivo, hay) || cambia;
-                    if (cambia) yo->_pinta_marcas();
-                    if (std::exchange(yo->recomprobar_, false)) yo->comprueba_grabaciones();
-                },
-                Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        comprobando_ = false;
-    }
+    const bool lanzada = en_segundo_plano(
+        this, "grabaciones", [archivos = std::move(archivos)] { return existen(archivos); },
+        [this](const std::vector<std::pair<std::string, bool>>& r) {
+            comprobando_ = false;
+            bool cambia = false;
+            for (const auto& [archivo, hay] : r) cambia = ctl.pon_presencia(archivo, hay) || cambia;
+            if (cambia) _pinta_marcas();
+            if (std::exchange(recomprobar_, false)) comprueba_grabaciones();
+        });
+    if (!lanzada) comprobando_ = false;
 }
 
 void Dispatcher::_pinta_unidades() {
@@ -624,6 +613,7 @@ void Dispatcher::_tick_vu() {
         if (ctl.medidores_quietos()) medidores_->stop();
     } catch (...) {
         // The next tick comes all the same.
+        anota_fallo("medidores");
     }
 }
 

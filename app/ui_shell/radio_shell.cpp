@@ -17,6 +17,7 @@
 #include <future>
 #include <set>
 
+#include "core/comun/diagnostico.h"
 #include "platform/sistema.h"
 
 namespace corvane {
@@ -148,6 +149,7 @@ void RadioShell::_cargar_fondo(const std::filesystem::path& archivo) {
         try {
             return lee_foto(archivo);
         } catch (...) {
+            anota_fallo("shell.foto");
             return QImage();  // out of memory: the window without its photo
         }
     });

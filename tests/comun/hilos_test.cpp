@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "cerrojo.h"
 #include "esperar.h"
 
 namespace corvane {
@@ -20,23 +21,7 @@ namespace {
 
 using test::esperar;
 
-// A latch the jobs wait on, so the test decides when they end.
-struct Cerrojo {
-    std::mutex m;
-    std::condition_variable cv;
-    bool abierto = false;
-    void espera() {
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return abierto; });
-    }
-    void abre() {
-        {
-            std::lock_guard lk(m);
-            abierto = true;
-        }
-        cv.notify_all();
-    }
-};
+using test::Cerrojo;
 
 TEST(PoolHilos, NoPasaDelMaximoYCancelaLaCola) {
     auto cerrojo = std::make_shared<Cerrojo>();

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -223,6 +224,28 @@ TEST_F(AjustesTest, UnValorIlegibleAbreComoLoUsaLaConsola) {
     EXPECT_EQ(campo("emergencia_issi")->text(), "214112");
     EXPECT_EQ(campo("tot")->text(), "180");
     EXPECT_EQ(de<QSlider>("rx_gain")->value(), 16);
+}
+
+// The About tab names the diagnostic log's file; a long path gives up its
+// middle, and never widens the window.
+TEST_F(AjustesTest, AcercaDeDiceDondeEstaElRegistroDeDiagnostico) {
+    abre();
+    de<QTabWidget>("pestanas")->setCurrentIndex(5);
+    auto* linea = dynamic_cast<EtiquetaRuta*>(de<QLabel>("diagnostico"));
+    ASSERT_TRUE(linea);
+    EXPECT_EQ(linea->textFormat(), Qt::PlainText);
+    const QString completo = QString::fromStdString((dir.path() / "diagnostico.log").string());
+    EXPECT_EQ(linea->completo(), completo);
+    EXPECT_EQ(linea->text(), completo);  // it fits at the window's width
+
+    const int ancho = v->width();
+    linea->resize(QFontMetrics(linea->font()).horizontalAdvance(completo) / 2, linea->height());
+    // Both ends stay, the middle goes.
+    EXPECT_TRUE(linea->text().contains(QChar(0x2026))) << linea->text().toStdString();
+    EXPECT_TRUE(linea->text().endsWith(completo.right(5))) << linea->text().toStdString();
+    EXPECT_TRUE(linea->text().startsWith(completo.left(5))) << linea->text().toStdString();
+    EXPECT_LE(QFontMetrics(linea->font()).horizontalAdvance(linea->text()), linea->width());
+    EXPECT_EQ(v->width(), ancho);
 }
 
 TEST_F(AjustesTest, CancelarYElMarcoNoEscribenNadaYAcabanElAprendizaje) {

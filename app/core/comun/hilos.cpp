@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/comun/diagnostico.h"
 #include "platform/sistema.h"
 
 namespace corvane {
@@ -46,6 +47,7 @@ void bucle(std::shared_ptr<PoolHilos::Estado> e, std::string nombre) {
             trabajo();
         } catch (...) {
             // A job's failure is that job's: the thread and the pool go on.
+            anota_fallo(nombre);
         }
         // The job's captures go before the thread counts as gone.
         trabajo = nullptr;
@@ -132,6 +134,7 @@ bool ManejoFallos::entrega(std::exception_ptr fallo) {
     try {
         manejo_actual->m_(std::move(fallo));
     } catch (...) {
+        anota_fallo("manejo_fallos");
         return false;
     }
     return true;

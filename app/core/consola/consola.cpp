@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/comun/diagnostico.h"
+
 namespace corvane {
 
 namespace {
@@ -230,18 +232,22 @@ void Consola::cerrar() {
     try {
         vista_.guarda_ventana();
     } catch (...) {
+        anota_fallo("cerrar.ventana");
     }
     try {
         cfg.guardar();
     } catch (...) {
+        anota_fallo("cerrar.guardar");
     }
     try {
         hook.stop();
     } catch (...) {
+        anota_fallo("cerrar.ptt");
     }
     try {
         mandos.disconnect();
     } catch (...) {
+        anota_fallo("cerrar.desconectar");
     }
     vista_.programa(DESTRUYE_MS, [this] { vista_.destruye(); });
 }
@@ -514,22 +520,27 @@ void Consola::_refrescar() {
     try {
         hook.permitido = !vista_.escribiendo();
     } catch (...) {
+        anota_fallo("refresco.escribiendo");
     }
     try {
         _drena_eventos();
     } catch (...) {
+        anota_fallo("refresco.eventos");
     }
     try {
         _vigila_hang();
     } catch (...) {
+        anota_fallo("refresco.hang");
     }
     try {
         _vigila_repeticion();
     } catch (...) {
+        anota_fallo("refresco.repeticion");
     }
     try {
         vista_.pinta_estado();
     } catch (...) {
+        anota_fallo("refresco.estado");
     }
 }
 
@@ -668,6 +679,7 @@ void Consola::_drena_eventos() {
             }
         } catch (...) {
             // One unreadable event must not hold back the ones behind it.
+            anota_fallo("eventos");
         }
     }
     if (tono_sds) suena_aviso_sds();

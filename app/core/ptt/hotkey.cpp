@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/comun/diagnostico.h"
 #include "platform/sistema.h"
 
 namespace corvane {
@@ -92,6 +93,7 @@ void EstadoPtt::_disparo(bool pulsada) {
     try {
         _on_ptt(pulsada);
     } catch (...) {
+        anota_fallo("ptt.aviso");
     }
 }
 
@@ -101,6 +103,7 @@ void EstadoPtt::_avisa_aprendida(const std::function<void(int)>& callback, int t
     try {
         callback(tecla);
     } catch (...) {
+        anota_fallo("ptt.aprendida");
     }
 }
 
@@ -131,6 +134,7 @@ void PttHook::start() {
     try {
         if (_fabrica) backend = _fabrica();
     } catch (...) {
+        anota_fallo("ptt.preparar");
     }
     if (!backend) {
         _estado->informa({platform::Motor::ninguno, "no se pudo preparar el teclado global", {}, {}});
@@ -152,6 +156,7 @@ void PttHook::start() {
             try {
                 backend->ejecutar(*estado);
             } catch (...) {
+                anota_fallo("ptt.hook");
             }
             estado->fin_de_hilo();
             // A backend that ended without a word never served a key.

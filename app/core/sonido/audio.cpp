@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/comun/diagnostico.h"
 #include "platform/sistema.h"
 #include "platform/tono.h"
 
@@ -91,6 +92,7 @@ void bucle_captura(MicIn::Corrida& c, const MicIn::OnFrame& on_frame, const MicI
         try {
             if (on_perdido) on_perdido("se perdió el micrófono (" + d.describe(codigo) + ")");
         } catch (...) {
+            anota_fallo("mic.perdido");
         }
     };
     while (c.running) {
@@ -112,6 +114,7 @@ void bucle_captura(MicIn::Corrida& c, const MicIn::OnFrame& on_frame, const MicI
             on_frame(Pcm(datos.begin(), datos.begin() + static_cast<std::ptrdiff_t>(bytes)));
         } catch (...) {
             // The owner's failure must not stop the capture.
+            anota_fallo("mic.trama");
         }
         if (!c.running) break;
         if (int e = d.anadir(i); e != 0) {
@@ -360,6 +363,7 @@ void beep(int freq, int ms) {
         platform::tono(static_cast<unsigned>(std::max(freq, 0)), static_cast<unsigned>(std::max(ms, 0)));
     } catch (...) {
         // A tone is never worth a failure.
+        anota_fallo("tono");
     }
 }
 

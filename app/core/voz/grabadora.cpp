@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/comun/diagnostico.h"
+
 namespace corvane {
 
 Grabadora::Grabadora(const TablaAjustes& ajustes, std::filesystem::path carpeta, Reloj reloj,
@@ -45,6 +47,7 @@ bool Grabadora::_abre_wav(int64_t gssi, int64_t source) {
     try {
         inicio = reloj_();
     } catch (...) {
+        anota_fallo("grabadora.reloj");
         _cierra_wav();
         return false;
     }
@@ -64,6 +67,7 @@ bool Grabadora::_abre_wav(int64_t gssi, int64_t source, const platform::HoraLoca
         pon_vigente_(abierta_, std::move(ruta));
     } catch (...) {
         // A path that cannot be built means no recording, never a lost reception.
+        anota_fallo("grabadora.abrir");
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/comun/diagnostico.h"
 #include "core/voz/conservacion.h"
 #include "core/voz/grabadora.h"
 #include "platform/sistema.h"
@@ -100,6 +101,7 @@ bool RegistroDiario::escribe(const std::string& dia, const Json& linea) {
         return f.good();
     } catch (...) {
         // A log line is never worth the station.
+        anota_fallo("registro_diario");
         return false;
     }
 }

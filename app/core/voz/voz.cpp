@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/comun/diagnostico.h"
 #include "core/senalizacion/mensajes.h"
 #include "platform/sistema.h"
 
@@ -53,6 +54,7 @@ void suelta(const char* nombre, std::function<void()> cuerpo) {
                 cuerpo();
             } catch (...) {
                 // A tone is never worth a failure.
+                anota_fallo(nombre);
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -464,6 +466,7 @@ void Voz::micro_perdido_(uint64_t gen, const std::string& texto) {
             try {
                 cierra_perdido_(gen);
             } catch (...) {
+                anota_fallo("voz.mic_perdido");
             }
         });
     } catch (const std::system_error&) {
