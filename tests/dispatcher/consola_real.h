@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/ajustes/config.h"
 #include "core/sonido/wav.h"
@@ -152,6 +157,30 @@ inline std::string lee(const fs::path& p) {
 inline auto fase(const char* f) {
     return [f](const Json& d) { return d.value("fase", "") == f; };
 }
+
+// One real console at a time, across the test programs and the build trees
+// of this machine: in whole runs a console started beside another one saw no
+// login in 60 s now and then (alone each passes), and ctest's resource lock
+// was seen not to hold between two programs' discovered tests. Held from
+// before the simulator starts until everything of the test is gone.
+class TurnoConsolaReal {
+public:
+    TurnoConsolaReal() {
+        const auto ruta = std::filesystem::temp_directory_path() / "corvane-consola-real.lock";
+        fd_ = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TurnoConsolaReal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TurnoConsolaReal(const TurnoConsolaReal&) = delete;
+    TurnoConsolaReal& operator=(const TurnoConsolaReal&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 class ConsolaReal : public ::testing::Test {
 protected:
@@ -467,6 +496,7 @@ protected:
             captura_pantalla(g.x, g.y, ancho, alto).guarda(fs::path(dir) / (nombre + ".png"));
     }
 
+    TurnoConsolaReal turno;  // first: taken before, given back after every other member
     TempDir d;
     Simulador sim;
     XvfbServer x{"2200x1400x24"};
