@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "net/buzon.h"
+
 class QObject;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -75,17 +77,6 @@ private:
     // Each running job's context object and how to abort its request; both
     // live on that job's thread and are only posted to.
     std::map<QObject*, std::function<void()>> en_curso_;
-};
-
-struct Buzon {
-    std::mutex mutex;
-    QObject* destino = nullptr;  // set and cleared on destino's thread
-
-    // Empties the box; from here no result reaches `destino`.
-    void cierra();
-    // From any thread: queues `llamada` to run on destino's thread, unless
-    // the box is empty. False when it was.
-    bool entrega(std::function<void()> llamada);
 };
 
 }  // namespace corvane::detail

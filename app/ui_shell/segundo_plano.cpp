@@ -13,29 +13,17 @@ namespace {
 // Lives as contexto's child, on its thread.
 class BuzonHilo final : public QObject {
 public:
-    explicit BuzonHilo(QObject* contexto) : QObject(contexto), estado(std::make_shared<EstadoBuzon>()) {
+    explicit BuzonHilo(QObject* contexto) : QObject(contexto), estado(std::make_shared<Buzon>()) {
         estado->destino = this;
     }
-    ~BuzonHilo() override {
-        std::lock_guard lk(estado->m);
-        estado->destino = nullptr;
-    }
+    ~BuzonHilo() override { estado->cierra(); }
 
-    const std::shared_ptr<EstadoBuzon> estado;
+    const std::shared_ptr<Buzon> estado;
 };
 
 }  // namespace
 
-bool EstadoBuzon::entrega(std::function<void()> llamada) {
-    // Held while posting: the mailbox cannot start to go before the call is
-    // queued, and its going then drops the call.
-    std::lock_guard lk(m);
-    if (!destino) return false;
-    QMetaObject::invokeMethod(destino, std::move(llamada), Qt::QueuedConnection);
-    return true;
-}
-
-std::shared_ptr<EstadoBuzon> buzon_de(QObject* contexto) {
+std::shared_ptr<Buzon> buzon_de(QObject* contexto) {
     // No meta-object of its own: found by its C++ type, not by qobject_cast.
     for (QObject* hijo : contexto->children())
         if (auto* b = dynamic_cast<BuzonHilo*>(hijo)) return b->estado;

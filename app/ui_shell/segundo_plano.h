@@ -19,24 +19,17 @@
 #include <QObject>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
+
+#include "net/buzon.h"
 
 namespace corvane {
 
 namespace detail {
 
-struct EstadoBuzon {
-    std::mutex m;
-    QObject* destino = nullptr;
-
-    // From any thread: queues `llamada` on destino's thread; false once empty.
-    bool entrega(std::function<void()> llamada);
-};
-
 // contexto's mailbox, made on the first call.
-std::shared_ptr<EstadoBuzon> buzon_de(QObject* contexto);
+std::shared_ptr<Buzon> buzon_de(QObject* contexto);
 
 // Starts `cuerpo` on a detached thread named `hilo`; false when no thread
 // could be had. A failure escaping `cuerpo` is recorded under `hilo`.
