@@ -4,7 +4,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QGraphicsPathItem>
 #include <QGraphicsProxyWidget>
@@ -27,6 +26,7 @@
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/dialogo_perfil.h"
+#include "ui_main/pintura.h"
 
 namespace corvane {
 
@@ -379,7 +379,7 @@ void Dispatcher::render(std::optional<double> w) {
 void Dispatcher::dibujar_pantalla() {
     // The LEDs are made for the size being drawn, whatever changed it.
     if (leds[0].width() != std::max(static_cast<int>(Z(30)), 14)) haz_leds();
-    t_hora = texto(X(352), Y(213), QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), fuente(13),
+    t_hora = texto(X(352), Y(213), pintura::hora_local(ctl.ahora(), false), fuente(13),
                    QStringLiteral("#ffffff"), Ancla::w);
     t_cab = texto(X(1006), Y(212), QStringLiteral("TETRA"), fuente(11), QStringLiteral("#ffffff"), Ancla::e);
     if (ctl.vista != Vista::logo) logo_pedido_ = false;

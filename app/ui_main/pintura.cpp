@@ -181,10 +181,10 @@ QString en_lineas(const QString& s, const QFont& f, double ancho) {
     return r.join(QLatin1Char('\n'));
 }
 
-QString hora_local(double epoch) {
+QString hora_local(double epoch, bool segundos) {
     const QDateTime t = epoch > 0 ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epoch * 1000.0))
                                   : QDateTime::currentDateTime();
-    return t.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    return t.toLocalTime().toString(segundos ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
 }
 
 double ts_segundos(double ts) {

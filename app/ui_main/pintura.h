@@ -82,8 +82,9 @@ QString en_lineas(const QString& s, const QFont& f, double ancho);
 // Paths go to Qt as UTF-16 (net/ruta_qt.h).
 using corvane::texto_ruta;
 
-// Local time of a moment as HH:MM:SS; the current time for 0.
-QString hora_local(double epoch);
+// Local time of a moment as HH:MM:SS (HH:MM without `segundos`); the
+// current time for 0.
+QString hora_local(double epoch, bool segundos = true);
 // A message's time in seconds: the server's milliseconds (above 10^11) or
 // seconds as they are.
 double ts_segundos(double ts);

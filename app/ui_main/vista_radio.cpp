@@ -2,7 +2,6 @@
 // panels, the meters and the hot zones over the radio front's controls.
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFontMetricsF>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
@@ -210,9 +209,8 @@ void Dispatcher::regen_leds() {
 // ---------------------------------------------------------------- status repaint
 
 void Dispatcher::_pinta_estado() {
-    const QDateTime ahora = QDateTime::currentDateTime();
     const bool par = medio_segundo_par(ctl.ahora());
-    pon_texto(t_hora, ahora.toString(QStringLiteral("HH:mm")));
+    pon_texto(t_hora, hora_local(ctl.ahora(), false));
 
     const std::string estado = cli.estado();
     QString cab, pil;

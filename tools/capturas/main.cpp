@@ -2,7 +2,10 @@
 // operator sees it, into PNG files. Nothing connects: the states are made by
 // feeding the client the server's own messages.
 //
-//   corvane-capturas CARPETA [--ancho N] [--solo NOMBRE]
+//   corvane-capturas CARPETA [--ancho N] [--solo NOMBRE] [--hora EPOCH]
+//
+// --hora stops the console's clock at that moment (seconds since 1970), so
+// that two runs draw the same pixels and can be compared.
 //
 // Without a screen it draws on the offscreen platform; under an X server
 // (Xvfb) it draws with that server's fonts, as the program will.
@@ -59,6 +62,17 @@ void en_linea(Dispatcher& d) {
     d.cli.eventos.poner("aviso", "Conexión restablecida");
     d.ctl._drena_eventos();
 }
+
+// A clock standing still at one moment.
+class RelojQuieto : public Reloj {
+public:
+    explicit RelojQuieto(double epoch) : epoch_(epoch) {}
+    double epoch() const override { return epoch_; }
+    double monotono() const override { return 1000.0; }
+
+private:
+    double epoch_;
+};
 
 struct Estado {
     const char* nombre;
@@ -199,16 +213,19 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     QString carpeta, solo;
     int ancho = 1000;
+    double hora = 0;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--ancho") && i + 1 < args.size())
             ancho = args[++i].toInt();
+        else if (args[i] == QLatin1String("--hora") && i + 1 < args.size())
+            hora = args[++i].toDouble();
         else if (args[i] == QLatin1String("--solo") && i + 1 < args.size())
             solo = args[++i];
         else if (!args[i].startsWith(QLatin1String("--")))
             carpeta = args[i];
     }
     if (carpeta.isEmpty() || ancho < MIN_W || ancho > MAX_W) {
-        std::fputs("uso: corvane-capturas CARPETA [--ancho 620..1500] [--solo NOMBRE]\n", stderr);
+        std::fputs("uso: corvane-capturas CARPETA [--ancho 620..1500] [--solo NOMBRE] [--hora EPOCH]\n", stderr);
         return 2;
     }
     QDir().mkpath(carpeta);
@@ -238,6 +255,7 @@ int main(int argc, char** argv) {
         x.teclado = [] { return std::make_shared<platform::fake::TecladoFake>(false); };
         x.cajas = std::make_shared<CajasMudas>();
         x.consola.tono = [](int, int) {};
+        if (hora > 0) x.consola.reloj = std::make_shared<RelojQuieto>(hora);
         Dispatcher d(cfg, std::move(o), std::move(x));
         DependenciasVoz voz;
         voz.wave = [](platform::WaveDirection) { return std::make_shared<WaveNula>(); };
