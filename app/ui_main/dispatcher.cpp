@@ -112,8 +112,9 @@ private:
 };
 
 // The console keeps the daily log beside its recordings, as the station does.
+// Its lines wait until the history of the last run has been read from it.
 Consola::Opciones con_diario(Consola::Opciones o, const Config& cfg) {
-    if (!o.diario) o.diario = std::make_shared<AnotadorDiario>(cfg.rec_dir());
+    if (!o.diario) o.diario = std::make_shared<AnotadorDiario>(cfg.rec_dir(), true);
     return o;
 }
 
@@ -225,12 +226,16 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::restaura_historial() {
     QPointer<Dispatcher> yo(this);
+    std::shared_ptr<AnotadorDiario> diario = ctl.diario();
     try {
-        std::thread([yo, carpeta = cfg.rec_dir()] {
+        std::thread([yo, diario, carpeta = cfg.rec_dir()] {
             platform::nombrar_hilo("historial");
             // Only the newest days, as far back as the screen's bounds reach.
             const LecturaIndice l = lee_indice(
                 carpeta, [](const LecturaIndice& x) { return historial_completo(x.entradas); }, false);
+            // What came since the start is on the screen already: written
+            // before this read, it would show twice.
+            if (diario) diario->suelta();
             auto h = std::make_shared<Historial>(historial_de(l.entradas));
             QMetaObject::invokeMethod(
                 qApp,
@@ -241,6 +246,7 @@ void Dispatcher::restaura_historial() {
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the screen starts empty, as it did before the log.
+        if (diario) diario->suelta();
     }
 }
 

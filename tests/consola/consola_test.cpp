@@ -1087,6 +1087,33 @@ TEST_F(ConsolaTest, CerrarGuardaParaElGanchoDesconectaYDestruyeDespues) {
 
 // ---------------------------------------------------------------- daily log and history
 
+// A held writer (while the history is being read) writes nothing until it
+// is let go; one whose owner goes while it is held loses nothing.
+TEST_F(ConsolaTest, ElRegistroRetenidoEscribeAlSoltarloOAlIrseSuDueno) {
+    cfg.audio.set("popup_sds", false);
+    auto retenido = std::make_shared<AnotadorDiario>(cfg.rec_dir(), true);
+    c.reset();
+    c = std::make_unique<Consola>(cfg, cli, mandos, hook, vista, Consola::Opciones{reloj, {}, retenido});
+    conecta();
+    sds_de(2146001, "uno");
+    sds_de(2146002, "dos");
+    c->_drena_eventos();
+    EXPECT_FALSE(retenido->espera(200ms));
+    EXPECT_TRUE(lee_indice(cfg.rec_dir()).entradas.empty());
+    retenido->suelta();
+    ASSERT_TRUE(retenido->espera(10s));
+    EXPECT_EQ(lee_indice(cfg.rec_dir()).entradas.size(), 2u);
+
+    retenido = std::make_shared<AnotadorDiario>(cfg.rec_dir(), true);
+    c.reset();
+    c = std::make_unique<Consola>(cfg, cli, mandos, hook, vista, Consola::Opciones{reloj, {}, retenido});
+    sds_de(2146003, "tres");
+    c->_drena_eventos();
+    c.reset();
+    retenido.reset();
+    EXPECT_TRUE(test::esperar([&] { return lee_indice(cfg.rec_dir()).entradas.size() == 3; }));
+}
+
 // The console keeps the station's daily log from its event pump, and a new
 // console reads back from it the log and the SDS list the old one showed.
 TEST_F(ConsolaTest, ElRegistroDiarioDevuelveLaHistoriaTrasReiniciar) {

@@ -211,8 +211,10 @@ public:
     explicit ConsolaVentana(Simulador* sim = nullptr, int ancho = 1000)
         : ConsolaVentana(sim, Preparacion{ancho, nullptr, {}}) {}
     // `recursos`: where the program's own data lies; null: the program's own folder.
+    // `antes`: run on the data folder before the window is made (files of an earlier run).
     ConsolaVentana(Simulador* sim, const Preparacion& prep,
-                   std::function<std::optional<std::filesystem::path>()> recursos = {})
+                   std::function<std::optional<std::filesystem::path>()> recursos = {},
+                   const std::function<void(const std::filesystem::path&)>& antes = {})
         : datos(prep.carpeta.empty() ? dir.path() : dir.path() / platform::ruta_de_utf8(prep.carpeta)) {
         const int ancho = prep.ancho;
         SoloLocal::instala();
@@ -233,6 +235,7 @@ public:
         cfg.audio.set("ptt_vk", 120);  // F9
         cfg.ventana = prep.ventana.is_object() ? prep.ventana : Json{{"ancho", ancho}};
         cfg.guardar();
+        if (antes) antes(datos);
 
         RadioShell::Opciones o;
         o.volumen = std::make_unique<platform::VolumenFake>();

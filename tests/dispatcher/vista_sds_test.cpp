@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <fstream>
 
+#include "core/voz/registro_diario.h"
 #include "fixture.h"
+#include "platform/hora.h"
 
 namespace corvane::test {
 namespace {
@@ -414,6 +417,38 @@ TEST(VistaSds, RafagaDeSdsDejaUnaVentanitaQueCuentaLasDemas) {
     // A message opened from the list is the operator's own and stays beside it.
     d.ctl._abre_mensaje(3);
     EXPECT_EQ(popups(d).size(), 2u);
+}
+
+// The history of the last run is read from the daily log at start, while
+// the first messages may already be arriving: each shows once, not again as
+// history too. Today's log is long, so that the read lasts.
+TEST(VistaSds, LoLlegadoAlArrancarNoVuelveComoHistoria) {
+    auto antes = [](const std::filesystem::path& datos) {
+        const std::filesystem::path grabaciones = datos / "grabaciones";
+        RegistroSds viejo;
+        viejo.in = true;
+        viejo.issi = 2146000;
+        viejo.text = "de antes";
+        ASSERT_TRUE(RegistroDiario(grabaciones).anota_sds(viejo, platform::hora_local_ahora()));
+        const auto dia = *std::filesystem::directory_iterator(grabaciones);
+        const std::filesystem::path log = dia.path() / RegistroDiario::NOMBRE;
+        std::string linea;
+        std::getline(std::ifstream(log), linea);
+        std::ofstream f(log, std::ios::binary | std::ios::app);
+        for (int i = 0; i < 20000; ++i) f << linea << '\n';
+    };
+    ConsolaVentana v(nullptr, {1000, nullptr, {}}, {}, antes);
+    auto& d = *v.d;
+    for (int i = 0; i < 5; ++i) d.cli._control(sds_in(2145000 + i, "al arrancar " + std::to_string(i)));
+    d.ctl._drena_eventos();
+    ASSERT_TRUE(d.ctl.diario());
+    ASSERT_TRUE(hasta([&] { return d.ctl.diario()->espera(0ms); }, 30000));
+    ASSERT_TRUE(hasta([&] { return d.cli.sds() && d.cli.sds()->size() == MAX_SDS; }, 30000));
+    size_t lista = 0, lineas = 0;
+    for (const auto& m : *d.cli.sds()) lista += m.text.starts_with("al arrancar");
+    for (const auto& r : d.ctl.registro) lineas += r.texto.starts_with("al arrancar");
+    EXPECT_EQ(lista, 5u);
+    EXPECT_EQ(lineas, 5u);
 }
 
 }  // namespace

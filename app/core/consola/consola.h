@@ -202,6 +202,8 @@ public:
     // The history of the last run (historial_de), read off this thread:
     // its lines go after those that came since the start, within the bounds.
     void restaura(const Historial& h);
+    // The daily log's writer; null when the console keeps none.
+    const std::shared_ptr<AnotadorDiario>& diario() const { return diario_; }
 
     // Start-up and connection.
     void _arranque();

@@ -56,7 +56,7 @@ bool anota(RegistroDiario& registro, const LineaDiario& l) {
 }
 
 struct AnotadorDiario::Cola {
-    explicit Cola(std::filesystem::path carpeta) : registro(std::move(carpeta)) {}
+    Cola(std::filesystem::path carpeta, bool retenido) : retenido(retenido), registro(std::move(carpeta)) {}
 
     std::mutex m;
     std::condition_variable cambio;
@@ -64,6 +64,7 @@ struct AnotadorDiario::Cola {
     std::size_t en_mano = 0;  // taken by the worker, not yet written
     std::size_t fallos = 0;
     bool hilo = false;
+    bool retenido;
     bool fin = false;
     RegistroDiario registro;  // the worker's only
 };
@@ -74,7 +75,8 @@ void trabaja(const std::shared_ptr<AnotadorDiario::Cola>& c) {
     platform::nombrar_hilo("registro");
     std::unique_lock lk(c->m);
     for (;;) {
-        c->cambio.wait(lk, [&] { return c->fin || !c->lineas.empty(); });
+        // Once the owner is gone, held lines are written all the same.
+        c->cambio.wait(lk, [&] { return c->fin || (!c->retenido && !c->lineas.empty()); });
         if (c->lineas.empty()) break;
         LineaDiario l = std::move(c->lineas.front());
         c->lineas.pop_front();
@@ -92,8 +94,14 @@ void trabaja(const std::shared_ptr<AnotadorDiario::Cola>& c) {
 
 }  // namespace
 
-AnotadorDiario::AnotadorDiario(std::filesystem::path grabaciones)
-    : c_(std::make_shared<Cola>(std::move(grabaciones))) {}
+AnotadorDiario::AnotadorDiario(std::filesystem::path grabaciones, bool retenido)
+    : c_(std::make_shared<Cola>(std::move(grabaciones), retenido)) {}
+
+void AnotadorDiario::suelta() {
+    std::lock_guard lk(c_->m);
+    c_->retenido = false;
+    c_->cambio.notify_all();
+}
 
 AnotadorDiario::~AnotadorDiario() {
     std::lock_guard lk(c_->m);

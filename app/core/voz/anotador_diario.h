@@ -64,7 +64,9 @@ bool anota(RegistroDiario& registro, const LineaDiario& linea);
 
 class AnotadorDiario {
 public:
-    explicit AnotadorDiario(std::filesystem::path grabaciones);
+    // `retenido`: lines wait in the queue until `suelta`, so that a reader
+    // of the log (the history shown at start) never meets lines of this run.
+    explicit AnotadorDiario(std::filesystem::path grabaciones, bool retenido = false);
     ~AnotadorDiario();
     AnotadorDiario(const AnotadorDiario&) = delete;
     AnotadorDiario& operator=(const AnotadorDiario&) = delete;
@@ -72,6 +74,8 @@ public:
     // One client event, at `ahora` (seconds since 1970). Returns at once.
     void evento(const std::string& tipo, const Json& dato, double ahora);
 
+    // Lets a held writer write; any thread, any number of times.
+    void suelta();
     // Waits until every line handed over is written, at most `tope`; true
     // when they are. For tests and tools, never the user-interface thread.
     bool espera(std::chrono::milliseconds tope);
