@@ -21,12 +21,18 @@
 #include <system_error>
 #include <thread>
 
+#include "core/comun/diagnostico.h"
 #include "platform/ptt.h"
 #include "platform/sistema.h"
 #include "ui_dialogs/cajas.h"
 #include "ui_dialogs/dialogo_legal.h"
 #include "ui_dialogs/dialogo_perfil.h"
+#include "ui_main/marco.h"
 #include "ui_main/pintura.h"
+#include "ui_main/vista_logo.h"
+#include "ui_main/vista_privada.h"
+#include "ui_main/vista_radio.h"
+#include "ui_main/vista_sds.h"
 
 namespace corvane {
 
@@ -335,75 +341,90 @@ void Dispatcher::keyReleaseEvent(QKeyEvent* e) {
 
 // ---------------------------------------------------------------- full redraw
 
-void Dispatcher::olvida_items() {
-    t_hora = t_cab = nullptr;
-    g1_fondo = nullptr;
-    t_issi = t_issi_nom = t_estado = nullptr;
-    luz_rx = nullptr;
-    t_rx = nullptr;
-    barra_estado = nullptr;
-    t_gssi = t_tgnom = t_scan = nullptr;
-    ptt_caja = nullptr;
-    ptt_txt = nullptr;
-    vu_tx.clear();
-    vu_rx.clear();
-    t_tot = t_mute = nullptr;
-    log_items.clear();
-    log_marcas.clear();
-    log_avance.clear();
-    uni_items.clear();
-    t_panel_titulo = nullptr;
-    pil_con = pil_act = nullptr;
-    sos_luz = rec_luz = nullptr;
-    sos_txt = nullptr;
-    sw_pista = nullptr;
-    sw_bola = nullptr;
-    sw_txt = nullptr;
-    led_item = nullptr;
-    t_conex = t_sds_cnt = nullptr;
-    sds_lineas.clear();
-    sds_hist.clear();
-    priv_issi = priv_nom = priv_estado = nullptr;
-    priv_luz = nullptr;
-    priv_luz_t = nullptr;
-    priv_ptt = nullptr;
-    priv_ptt_t = nullptr;
-    priv_lista.clear();
-    leyenda_issi_ = nullptr;
-    estado_crudo_.clear();
-    unidades_pintadas_.reset();
-}
-
 void Dispatcher::render(std::optional<double> w) {
     // The fields go first: their values live in the controller.
     for (auto& c : _widgets) delete c.proxy;
     _widgets.clear();
-    olvida_items();
+    // The items go with the canvas: their views go first.
+    vista_.reset();
+    marco_.reset();
     RadioShell::render(w);
 }
 
-void Dispatcher::dibujar_pantalla() {
-    // The LEDs are made for the size being drawn, whatever changed it.
-    if (leds[0].width() != std::max(static_cast<int>(Z(30)), 14)) haz_leds();
-    t_hora = texto(X(352), Y(213), pintura::hora_local(ctl.ahora(), false), fuente(13),
-                   QStringLiteral("#ffffff"), Ancla::w);
-    t_cab = texto(X(1006), Y(212), QStringLiteral("TETRA"), fuente(11), QStringLiteral("#ffffff"), Ancla::e);
-    if (ctl.vista != Vista::logo) logo_pedido_ = false;
-    switch (ctl.vista) {
+namespace {
+
+std::unique_ptr<VistaPantalla> nueva_vista(Dispatcher& d, Vista v) {
+    switch (v) {
         case Vista::sds:
-            _vista_sds();
-            break;
+            return std::make_unique<VistaSds>(d);
         case Vista::privada:
-            _vista_privada();
-            break;
+            return std::make_unique<VistaPrivada>(d);
         case Vista::logo:
-            _vista_logo();
-            break;
+            return std::make_unique<VistaLogo>(d);
         case Vista::radio:
-            _vista_radio();
             break;
     }
-    _pestanas();
+    return std::make_unique<VistaRadio>(d);
+}
+
+}  // namespace
+
+void Dispatcher::dibujar_pantalla() {
+    if (ctl.vista != Vista::logo) logo_pedido_ = false;
+    marco_ = std::make_unique<Marco>(*this);
+    marco_->construye();
+    vista_ = nueva_vista(*this, ctl.vista);
+    vista_->construye();
+    marco_->construye_pestanas();
+}
+
+void Dispatcher::dibujar_controles_extra() {
+    marco_->construye_controles();
+    _pinta_registro();
+    _pinta_estado();
+}
+
+void Dispatcher::regen_leds() {
+    if (marco_) marco_->regen_leds();
+    // Texts cut to fit were cut for the fonts of before the drag.
+    if (vista_) vista_->reajusta();
+    _pinta_registro();
+    _pinta_estado();
+    // After a corner drag only positions were scaled: embedded fields need
+    // their new size, which only a full redraw gives them.
+    if (!_widgets.empty() && !_redim) _render_job->start(0);
+}
+
+void Dispatcher::guarda_imagen(const QPixmap& p) {
+    _imgs.push_back(p);
+}
+
+// ---------------------------------------------------------------- repaints
+
+void Dispatcher::_pinta_estado() {
+    if (marco_) marco_->pinta();
+    if (!cerrando_ && !medidores_->isActive() && !ctl.medidores_quietos()) {
+        _tick_vu();
+        medidores_->start();
+    }
+    if (vista_) vista_->pinta();
+}
+
+void Dispatcher::_pinta_registro() {
+    if (vista_) vista_->pinta_registro();
+}
+
+void Dispatcher::_tick_vu() {
+    try {
+        ctl._tick_vu();
+        if (Medidores* m = vista_ ? vista_->medidores() : nullptr)
+            m->pinta(ctl._vu_tx, ctl._pico_tx, ctl._vu_rx, ctl._pico_rx);
+        // Meters at rest cost nothing: the status repaint starts them again.
+        if (ctl.medidores_quietos()) medidores_->stop();
+    } catch (...) {
+        // The next tick comes all the same.
+        anota_fallo("medidores");
+    }
 }
 
 // ---------------------------------------------------------------- shared drawing helpers

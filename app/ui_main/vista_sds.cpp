@@ -18,6 +18,7 @@
 
 #include "ui_dialogs/ventanas.h"
 #include "ui_main/dispatcher.h"
+#include "ui_main/vista_sds.h"
 #include "ui_main/pintura.h"
 
 namespace corvane {
@@ -96,23 +97,23 @@ private:
 
 // ---------------------------------------------------------------- view
 
-void Dispatcher::_vista_sds() {
+void VistaSds::construye() {
     rr(X(G1.x0), Y(G1.y0), X(G1.x1), Y(G1.y1), Z(5), {GALLETA, {}, 1.0, {}});
     texto(X(374), Y(250), QStringLiteral("MENSAJE SDS · DESTINO"), fuente(11), TXT_GRIS, Ancla::w);
-    _entry(X(374), Y(276), X(500) - X(374), Z(26), &Consola::v_sds_dest, [this] { ctl._envia_sds(); });
-    boton_modo(*this, 512, 264, 568, 288, QStringLiteral("ISSI"), !ctl.sds_grupo,
+    d._entry(X(374), Y(276), X(500) - X(374), Z(26), &Consola::v_sds_dest, [this] { ctl._envia_sds(); });
+    boton_modo(d, 512, 264, 568, 288, QStringLiteral("ISSI"), !ctl.sds_grupo,
                [this] { ctl._sds_tipo(false); });
-    boton_modo(*this, 574, 264, 630, 288, QStringLiteral("GRUPO"), ctl.sds_grupo,
+    boton_modo(d, 574, 264, 630, 288, QStringLiteral("GRUPO"), ctl.sds_grupo,
                [this] { ctl._sds_tipo(true); });
-    linea(*this, 748, 244, 748, 302, LINEA);
-    _boton_pant(
+    linea(d, 748, 244, 748, 302, LINEA);
+    d._boton_pant(
         X(758), Y(258), X(812), Y(292), QStringLiteral("ENVIAR"), VERDE, [this] { ctl._envia_sds(); }, 10);
 
     rr(X(G2.x0), Y(G2.y0), X(G2.x1), Y(G2.y1), Z(5), {GALLETA, {}, 1.0, {}});
-    rectangulo(*this, 356, 326, 363, 480, AZUL);
+    rectangulo(d, 356, 326, 363, 480, AZUL);
     // A little above the other views' captions: the message field below is taller.
     texto(X(374), Y(337), QStringLiteral("TEXTO"), fuente(11), TXT_GRIS, Ancla::w);
-    _entry(X(374), Y(364), X(812) - X(374), Z(30), &Consola::v_sds_texto, [this] { ctl._envia_sds(); });
+    d._entry(X(374), Y(364), X(812) - X(374), Z(30), &Consola::v_sds_texto, [this] { ctl._envia_sds(); });
     // The smallest fonts do not shrink below six points: the caption is cut
     // short of the first button rather than run under it.
     texto(X(374), Y(392),
@@ -121,18 +122,18 @@ void Dispatcher::_vista_sds() {
           fuente(9), TXT_GRIS, Ancla::w);
     double x = 470;
     for (const Servicio& s : SERVICIOS) {
-        _boton_pant(
+        d._boton_pant(
             X(x), Y(382), X(x + 80), Y(404), QString::fromUtf8(s.boton), QStringLiteral("#4b5563"),
             [this, t = std::string(s.texto)] { ctl._sds_servicio(t); }, 9);
         x += 88;
     }
-    linea(*this, 374, 416, 812, 416, LINEA);
+    linea(d, 374, 416, 812, 416, LINEA);
 
     // Each row is one band that opens its message, texts included.
     auto fila = [this](double x0, double y0, double x1, double y1, std::initializer_list<TextoItem*> textos,
                        size_t i) {
         auto* banda =
-            lienzo()->addRect(QRectF(QPointF(X(x0), Y(y0)), QPointF(X(x1), Y(y1))), Qt::NoPen, Qt::NoBrush);
+            d.lienzo()->addRect(QRectF(QPointF(X(x0), Y(y0)), QPointF(X(x1), Y(y1))), Qt::NoPen, Qt::NoBrush);
         poner_tags(banda, {TAG_UI});
         click(banda, [this, i] { ctl._abre_mensaje(i); });
         for (TextoItem* t : textos) click(t, [this, i] { ctl._abre_mensaje(i); });
@@ -144,7 +145,7 @@ void Dispatcher::_vista_sds() {
         sds_lineas.emplace_back(arriba, abajo);
     }
 
-    _panel(QStringLiteral("MENSAJES"));
+    panel(QStringLiteral("MENSAJES"));
     for (int y = 272; y < LOG.y1 - 20 && sds_hist.size() < 14; y += 32) {
         auto* arriba = texto(X(LOG.x0 + 12), Y(y), QString(), fuente(10), PANEL_ENTRANTE, Ancla::w, {TAG_UI});
         auto* abajo = texto(X(LOG.x0 + 12), Y(y + 15), QString(), fuente(8), PANEL_ABAJO, Ancla::w, {TAG_UI});
@@ -155,8 +156,7 @@ void Dispatcher::_vista_sds() {
 
 // ---------------------------------------------------------------- repaint
 
-void Dispatcher::_pinta_sds() {
-    if (sds_lineas.empty() && sds_hist.empty()) return;
+void VistaSds::pinta() {
     const auto lista = cli.sds();
     auto mensaje = [&lista](size_t i) -> const RegistroSds* {
         return lista && i < lista->size() ? &(*lista)[i] : nullptr;

@@ -1087,6 +1087,172 @@ TEST_F(ConsolaTest, CerrarGuardaParaElGanchoDesconectaYDestruyeDespues) {
 
 // ---------------------------------------------------------------- daily log and history
 
+// ---------------------------------------------------------------- what the screen shows
+
+// The activity line over every mix of transmit, receive, private call and
+// alarm: the alarm over all, then transmit, receive, the call, nothing; each
+// names whom it concerns.
+TEST_F(ConsolaTest, LineaDeActividadPorPrecedencia) {
+    struct Caso {
+        bool tx, rx, llamada, alarma;
+        Actividad estado;
+        std::optional<int64_t> issi;
+        std::string nombre, texto;
+    };
+    const std::string sos = "⚠ EMERGENCIA — Caída en la senda";
+    const Caso casos[] = {
+        {false, false, false, false, Actividad::reposo, std::nullopt, "", "Sin actividad"},
+        {false, false, true, false, Actividad::privada, std::nullopt, "", "Llamada privada EA5PRI"},
+        {false, true, false, false, Actividad::recibe, 2145101, "EA5RX", "Recibiendo"},
+        {false, true, true, false, Actividad::recibe, 2145101, "EA5RX", "Recibiendo"},
+        {true, false, false, false, Actividad::transmite, 214001, "EA5DEM", "Transmitiendo"},
+        {true, false, true, false, Actividad::transmite, 214001, "EA5DEM", "Transmitiendo"},
+        {true, true, false, false, Actividad::transmite, 214001, "EA5DEM", "Transmitiendo"},
+        {true, true, true, false, Actividad::transmite, 214001, "EA5DEM", "Transmitiendo"},
+        {false, false, false, true, Actividad::emergencia, 2145777, "", sos},
+        {false, false, true, true, Actividad::emergencia, 2145777, "", sos},
+        {false, true, false, true, Actividad::emergencia, 2145777, "", sos},
+        {false, true, true, true, Actividad::emergencia, 2145777, "", sos},
+        {true, false, false, true, Actividad::emergencia, 2145777, "", sos},
+        {true, false, true, true, Actividad::emergencia, 2145777, "", sos},
+        {true, true, false, true, Actividad::emergencia, 2145777, "", sos},
+        {true, true, true, true, Actividad::emergencia, 2145777, "", sos},
+    };
+    conecta();
+    cli.issi = 214001;
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(std::to_string(k.tx) + std::to_string(k.rx) + std::to_string(k.llamada) + std::to_string(k.alarma));
+        nueva();
+        cli.tx_activo = false;
+        rx_off();
+        cli.msg(R"({"t": "call", "state": "ended", "issi": 214002})");
+        if (k.llamada) cli.msg(R"({"t": "call", "state": "calling", "issi": 214002, "callsign": "EA5PRI"})");
+        if (k.rx)
+            cli.msg(R"({"t": "rx", "on": true, "gssi": 101, "source": 2145101, "callsign": "EA5RX"})");
+        cli.tx_activo = k.tx;
+        if (k.alarma) c->_alerta_emergencia(2145777, "Caída en la senda");
+        const LineaActividad a = c->actividad();
+        EXPECT_EQ(a.estado, k.estado);
+        EXPECT_EQ(a.issi, k.issi);
+        EXPECT_EQ(a.nombre, k.nombre);
+        EXPECT_EQ(a.texto, k.texto);
+    }
+    silencio();
+}
+
+// What the talk bars say and in which role, and the time-out's warning.
+TEST_F(ConsolaTest, BarrasDeHablarYAvisoDelTot) {
+    struct Caso {
+        const char* caso;
+        std::function<void()> prepara;
+        BarraHablar radio;
+        std::optional<AvisoTot> tot;
+        BarraHablar privada;
+    };
+    const BarraHablar solo_hdx{RolBarra::apagada, "MANTÉN PARA HABLAR (solo en HDX)"};
+    const Caso casos[] = {
+        {"sin conexión", [] {}, {RolBarra::apagada, "SIN CONEXIÓN"}, std::nullopt, solo_hdx},
+        {"libre, pulsar", [&] { conecta(); }, {RolBarra::libre, "PULSA PARA HABLAR (F9)"}, std::nullopt, solo_hdx},
+        {"libre, tocar",
+         [&] {
+             conecta();
+             c->_toggle_modo_ptt();
+         },
+         {RolBarra::libre, "TOCA PARA HABLAR (F9)"},
+         std::nullopt,
+         solo_hdx},
+        {"recibiendo",
+         [&] {
+             conecta();
+             rx_on(101);
+         },
+         {RolBarra::ocupada, "🔒 RECIBIENDO — espera"},
+         std::nullopt,
+         solo_hdx},
+        {"transmitiendo, lejos del límite",
+         [&] {
+             conecta();
+             cli.tx_activo = true;
+             cli.tx_restante = 11;
+         },
+         {RolBarra::hablando, "● TRANSMITIENDO"},
+         AvisoTot{11, false},
+         solo_hdx},
+        {"transmitiendo, al límite",
+         [&] {
+             conecta();
+             cli.tx_activo = true;
+             cli.tx_restante = 10;
+         },
+         {RolBarra::hablando, "● TRANSMITIENDO"},
+         AvisoTot{10, true},
+         solo_hdx},
+        {"transmitiendo sin límite",
+         [&] {
+             conecta();
+             cli.tx_activo = true;
+         },
+         {RolBarra::hablando, "● TRANSMITIENDO"},
+         std::nullopt,
+         solo_hdx},
+        {"privada dúplex conectada",
+         [&] {
+             conecta();
+             cli.msg(R"({"t": "call", "state": "incoming", "issi": 214002, "half": false})");
+             cli.msg(R"({"t": "call", "state": "connected", "issi": 214002, "half": false})");
+         },
+         {RolBarra::libre, "PULSA PARA HABLAR (F9)"},
+         std::nullopt,
+         solo_hdx},
+        {"privada símplex conectada",
+         [&] {
+             conecta();
+             hdx_conectada();
+         },
+         {RolBarra::libre, "PULSA PARA HABLAR (F9)"},
+         std::nullopt,
+         {RolBarra::libre, "MANTÉN PARA HABLAR"}},
+        {"privada símplex con la palabra",
+         [&] {
+             conecta();
+             hdx_conectada();
+             cli.msg(R"({"t": "call", "state": "floor", "issi": 214002, "grant": true})");
+         },
+         {RolBarra::libre, "PULSA PARA HABLAR (F9)"},
+         std::nullopt,
+         {RolBarra::hablando, "● HABLANDO"}},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.caso);
+        cfg.audio.pon(ajuste::PTT_HOLD, true);
+        cli._set_estado(OFFLINE);
+        cli.tx_activo = false;
+        cli.tx_restante = 0;
+        rx_off();
+        cli.msg(R"({"t": "call", "state": "ended", "issi": 214002})");
+        nueva();
+        k.prepara();
+        EXPECT_EQ(c->barra_radio(), k.radio);
+        EXPECT_EQ(c->tot(), k.tot);
+        EXPECT_EQ(c->barra_privada(), k.privada);
+    }
+}
+
+// The private view's top box through a call's phases.
+TEST_F(ConsolaTest, LlamadaEnPantallaPorFases) {
+    conecta();
+    EXPECT_EQ(c->llamada_en_pantalla(), (LineaLlamada{FaseLlamada::ninguna, std::nullopt, "", "Sin llamada"}));
+    cli.msg(R"({"t": "call", "state": "calling", "issi": 214002, "callsign": "EA5PRI"})");
+    EXPECT_EQ(c->llamada_en_pantalla(), (LineaLlamada{FaseLlamada::saliente, 214002, "EA5PRI", "Llamando… · FDX"}));
+    cli.msg(R"({"t": "call", "state": "ended", "issi": 214002})");
+    cli.msg(R"({"t": "call", "state": "incoming", "issi": 214003, "half": true})");
+    EXPECT_EQ(c->llamada_en_pantalla(),
+              (LineaLlamada{FaseLlamada::entrante, 214003, "", "LLAMADA ENTRANTE · HDX"}));
+    cli.msg(R"({"t": "call", "state": "connected", "issi": 214003, "half": true})");
+    EXPECT_EQ(c->llamada_en_pantalla(),
+              (LineaLlamada{FaseLlamada::conectada, 214003, "", "En conversación · HDX"}));
+}
+
 // A held writer (while the history is being read) writes nothing until it
 // is let go; one whose owner goes while it is held loses nothing.
 TEST_F(ConsolaTest, ElRegistroRetenidoEscribeAlSoltarloOAlIrseSuDueno) {

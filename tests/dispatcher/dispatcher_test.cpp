@@ -76,18 +76,18 @@ TEST(Ventana, RechazarElAvisoGuardaLaGeometria) {
 TEST(Ventana, RedimensionDelSistemaRehaceLosLeds) {
     ConsolaVentana v(nullptr, 1000);
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.led_item != nullptr; }));
-    EXPECT_EQ(d.led_item->pixmap().width(), lado_led(d));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
+    EXPECT_EQ(d.marco()->led_item->pixmap().width(), lado_led(d));
     for (int ancho : {1400, 620, 1159}) {
         SCOPED_TRACE(ancho);
         d.resize(ancho, static_cast<int>(ancho / ASPECT));
         ASSERT_TRUE(
-            hasta([&] { return d.led_item && std::abs(d.escala() - ancho / double(BASE_W)) < 1e-9; }));
+            hasta([&] { return d.marco()->led_item && std::abs(d.escala() - ancho / double(BASE_W)) < 1e-9; }));
         gira(50);
-        EXPECT_EQ(d.led_item->pixmap().width(), lado_led(d));
-        EXPECT_EQ(d.led_item->pixmap().height(), lado_led(d));
-        EXPECT_NEAR(d.led_item->sceneBoundingRect().center().x(), d.X((356 + 448.8) / 2), 1.0);
-        EXPECT_NEAR(d.led_item->sceneBoundingRect().center().y(), d.Y(521), 1.0);
+        EXPECT_EQ(d.marco()->led_item->pixmap().width(), lado_led(d));
+        EXPECT_EQ(d.marco()->led_item->pixmap().height(), lado_led(d));
+        EXPECT_NEAR(d.marco()->led_item->sceneBoundingRect().center().x(), d.X((356 + 448.8) / 2), 1.0);
+        EXPECT_NEAR(d.marco()->led_item->sceneBoundingRect().center().y(), d.Y(521), 1.0);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(Ventana, AgarreDeEsquinaReajustaNombreYLed) {
         SCOPED_TRACE(nombre);
         ConsolaVentana v(nullptr, 620);
         auto& d = *v.d;
-        ASSERT_TRUE(hasta([&] { return d.t_issi_nom != nullptr && d.led_item != nullptr; }));
+        ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>() != nullptr && d.marco() != nullptr; }));
         d.cli._control(rx_de(2145101, 2145, nombre));
         d._pinta_estado();
 
@@ -115,10 +115,10 @@ TEST(Ventana, AgarreDeEsquinaReajustaNombreYLed) {
         d._pinta_estado();
 
         EXPECT_EQ(d.width(), 1500);
-        EXPECT_LE(d.t_issi_nom->sceneBoundingRect().right(), d.X(742) + 1.0);
-        EXPECT_LE(d.t_estado->sceneBoundingRect().right(), d.X(748));
-        EXPECT_EQ(d.led_item->pixmap().width(), lado_led(d));
-        EXPECT_NEAR(d.led_item->sceneBoundingRect().center().x(), d.X((356 + 448.8) / 2), 1.0);
+        EXPECT_LE(d.vista<VistaRadio>()->t_issi_nom->sceneBoundingRect().right(), d.X(742) + 1.0);
+        EXPECT_LE(d.vista<VistaRadio>()->t_estado->sceneBoundingRect().right(), d.X(748));
+        EXPECT_EQ(d.marco()->led_item->pixmap().width(), lado_led(d));
+        EXPECT_NEAR(d.marco()->led_item->sceneBoundingRect().center().x(), d.X((356 + 448.8) / 2), 1.0);
     }
 }
 
@@ -127,8 +127,8 @@ TEST(Ventana, AgarreDeEsquinaReajustaNombreYLed) {
 TEST(Ventana, CaretAzulYManoSobreElPanelDeAlarma) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.g1_fondo != nullptr; }));
-    EXPECT_EQ(d.g1_fondo->cursor().shape(), Qt::PointingHandCursor);
+    ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>() != nullptr; }));
+    EXPECT_EQ(d.vista<VistaRadio>()->g1_fondo->cursor().shape(), Qt::PointingHandCursor);
 
     d.ctl._cambia_vista(Vista::sds);
     QLineEdit* e = v.campo(&Consola::v_sds_texto);
@@ -160,7 +160,7 @@ TEST(Ventana, CarpetaDeDatosConLetrasNoAscii) {
     const std::string nombre = "Datos ñandú Дом 中文";
     ConsolaVentana v(nullptr, {1000, nullptr, nombre});
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     v.menu_contextual(610, 675, "Abrir carpeta de grabaciones");  // recordings key
     v.clic(500, 675);                                              // data key
     ASSERT_EQ(v.urls->size(), 2u);
@@ -174,9 +174,9 @@ TEST(Ventana, CarpetaDeDatosConLetrasNoAscii) {
     d.cli.eventos.poner(
         "escuchado",
         {{"gssi", 2145}, {"source", 2145101}, {"seconds", 3}, {"ts", 1.7e9}, {"archivo", archivo}});
-    ASSERT_TRUE(hasta([&] { return !d.log_marcas.empty() && !d.log_marcas[0]->toolTip().isEmpty(); }));
-    ASSERT_TRUE(hasta([&] { return d.log_marcas[0]->toolTip().startsWith("Grabación no encontrada"); }));
-    EXPECT_EQ(d.log_marcas[0]->toolTip(), QStringLiteral("Grabación no encontrada: grabación ñ 中.wav"));
+    ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>() && !d.vista<VistaRadio>()->log_marcas.empty() && !d.vista<VistaRadio>()->log_marcas[0]->toolTip().isEmpty(); }));
+    ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>()->log_marcas[0]->toolTip().startsWith("Grabación no encontrada"); }));
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[0]->toolTip(), QStringLiteral("Grabación no encontrada: grabación ñ 中.wav"));
 }
 
 // A data folder that APPDATA names with letters beyond ASCII, as a Windows
@@ -216,7 +216,7 @@ TEST(Ventana, DatosEnUnAppdataConLetrasNoAscii) {
         ConsolaVentana v(nullptr, {1000, nullptr, platform::ruta_utf8(carpeta)});
         auto& d = *v.d;
         ASSERT_EQ(d.cfg.carpeta(), carpeta);
-        ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+        ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
         Perfil p;
         p.nombre = "Casa de " + nombre;
         p.servidor = "127.0.0.1";

@@ -35,6 +35,10 @@
 #include "simulador.h"
 #include "temp_dir.h"
 #include "ui_main/dispatcher.h"
+#include "ui_main/marco.h"
+#include "ui_main/vista_privada.h"
+#include "ui_main/vista_radio.h"
+#include "ui_main/vista_sds.h"
 
 namespace corvane::test {
 

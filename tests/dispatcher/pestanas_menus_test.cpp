@@ -37,7 +37,7 @@ QStringList textos_menu(QMenu* m) {
 TEST(Pestanas, CambiosDeVista) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     v.clic(COLUMNA[1], FILA);
     EXPECT_EQ(d.ctl.vista, Vista::sds);
     v.clic(COLUMNA[1], FILA);  // an open tab goes back to the radio
@@ -64,7 +64,7 @@ TEST(Pestanas, MapaYAjustesUnaVentanaCadaUno) {
     };
     {
         ConsolaVentana v;
-        ASSERT_TRUE(hasta([&] { return v.d->t_sds_cnt != nullptr; }));
+        ASSERT_TRUE(hasta([&] { return v.d->marco() != nullptr; }));
         for (int vez = 0; vez < 2; ++vez) {
             v.clic(COLUMNA[3], FILA);
             v.clic(COLUMNA[4], FILA);
@@ -85,7 +85,7 @@ TEST(Pestanas, LogoCuadradoYSinLogotipo) {
     ancho.fill(QColor(200, 30, 30));
     ASSERT_TRUE(ancho.save(QString::fromStdString((v.cfg.carpeta() / "logo.png").string())));
 
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     d.ctl._toggle_logo();
     ASSERT_TRUE(hasta([&] { return !d._img_logo(300).isNull(); }));
     const QImage img = d._img_logo(300);
@@ -114,12 +114,12 @@ TEST(Pestanas, LogoGrandeSeEscalaUnaVezPorTamano) {
     QImage grande(1500, 1000, QImage::Format_ARGB32);
     grande.fill(QColor(30, 90, 200));
     ASSERT_TRUE(grande.save(QString::fromStdString(platform::ruta_utf8(v.cfg.carpeta() / "logo.png"))));
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
 
     // The picture centred on the view's logo point.
     auto logo = [&]() -> QGraphicsPixmapItem* {
         for (auto* i : d.lienzo()->items())
-            if (auto* p = dynamic_cast<QGraphicsPixmapItem*>(i); p && p != d.led_item &&
+            if (auto* p = dynamic_cast<QGraphicsPixmapItem*>(i); p && p != d.marco()->led_item &&
                                                                  std::abs(p->pos().x() - d.X(490)) < 0.5 &&
                                                                  std::abs(p->pos().y() - d.Y(358)) < 0.5)
                 return p;
@@ -201,7 +201,7 @@ TEST(Menus, MenuDeConexionConPerfiles) {
 TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
 
     d._menu_grabar();
     EXPECT_EQ(textos_menu(d.menu_),
@@ -252,7 +252,7 @@ TEST(Menus, GrabadoraYSuEleccionDeGrupos) {
 TEST(Menus, AyudaAbreLaGuiaInstalada) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     const std::filesystem::path guia = CORVANE_GUIA;
     ASSERT_TRUE(std::filesystem::is_regular_file(guia));
     v.clic(172, 225);  // the green button
@@ -282,7 +282,7 @@ TEST(Menus, AyudaSinGuiaLoDice) {
         SCOPED_TRACE(c.caso);
         ConsolaVentana v(nullptr, {1000, nullptr, {}}, [r = c.recursos] { return r; });
         auto& d = *v.d;
-        ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+        ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
         d._menu_conexion();
         accion(d.menu_, "Ayuda")->trigger();
         EXPECT_TRUE(v.urls->empty());
@@ -298,7 +298,7 @@ TEST(Menus, AyudaSinGuiaLoDice) {
 TEST(Menus, CarpetasSeCreanYSeAbren) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     const auto rec = d.cfg.rec_dir();
     ASSERT_FALSE(std::filesystem::exists(rec));
     // The recordings key opens the recordings window; its own menu, the folder.

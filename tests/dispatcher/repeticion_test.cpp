@@ -58,7 +58,7 @@ void espera_silencio(ConsolaVentana& v) {
 
 TEST(Repeticion, MarcasDelRegistroYUnaGrabacionQueYaNoEsta) {
     ConsolaVentana v;
-    ASSERT_TRUE(hasta([&] { return !v.d->log_marcas.empty(); }));
+    ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() && !v.d->vista<VistaRadio>()->log_marcas.empty(); }));
     auto& d = *v.d;
     const auto hay = v.dir / "grabaciones" / "20240102" / "101500_2145_2145101.wav";
     const auto falta = v.dir / "grabaciones" / "20240102" / "101400_2145_2145102.wav";
@@ -69,56 +69,56 @@ TEST(Repeticion, MarcasDelRegistroYUnaGrabacionQueYaNoEsta) {
 
     // Marks only for recorded receptions; the one whose file is gone turns
     // grey with a tooltip once the look at the disk comes back.
-    EXPECT_EQ(d.log_marcas[0]->text(), "");
-    EXPECT_EQ(d.log_marcas[3]->text(), "");
-    EXPECT_EQ(d.log_marcas[1]->text(), "▶");
-    EXPECT_EQ(d.log_marcas[2]->text(), "▶");
-    ASSERT_TRUE(hasta([&] { return d.log_marcas[2]->brush().color() == AUSENTE; }));
-    EXPECT_EQ(d.log_marcas[2]->toolTip(), "Grabación no encontrada: 101400_2145_2145102.wav");
-    EXPECT_EQ(d.log_marcas[1]->brush().color(), LISTA);
-    EXPECT_EQ(d.log_marcas[1]->toolTip(), "Repetir esta grabación");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[0]->text(), "");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[3]->text(), "");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[1]->text(), "▶");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[2]->text(), "▶");
+    ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>()->log_marcas[2]->brush().color() == AUSENTE; }));
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[2]->toolTip(), "Grabación no encontrada: 101400_2145_2145102.wav");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[1]->brush().color(), LISTA);
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[1]->toolTip(), "Repetir esta grabación");
     // The row's text stops short of its mark.
     for (size_t i : {1u, 2u})
-        EXPECT_LT(d.log_items[i].first->sceneBoundingRect().right(),
-                  d.log_marcas[i]->sceneBoundingRect().left())
+        EXPECT_LT(d.vista<VistaRadio>()->log_items[i].first->sceneBoundingRect().right(),
+                  d.vista<VistaRadio>()->log_marcas[i]->sceneBoundingRect().left())
             << i;
 
     // A click plays the file through the speaker, the mark showing progress;
     // what reaches the device is the file's sound, sample for sample.
     v.altavoz->conserva();
-    clic_en(v, d.log_marcas[1]);
+    clic_en(v, d.vista<VistaRadio>()->log_marcas[1]);
     ASSERT_TRUE(hasta([&] {
         d._pinta_estado();
         return d.cli.repeticion().progreso > 0.2;
     }));
-    EXPECT_EQ(d.log_marcas[1]->text(), "■");
-    EXPECT_EQ(d.log_marcas[1]->brush().color(), VIVA);
-    EXPECT_TRUE(d.log_avance[1]->isVisible());
-    EXPECT_GT(d.log_avance[1]->rect().width(), 0.0);
-    EXPECT_FALSE(d.log_avance[2]->isVisible());
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[1]->text(), "■");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[1]->brush().color(), VIVA);
+    EXPECT_TRUE(d.vista<VistaRadio>()->log_avance[1]->isVisible());
+    EXPECT_GT(d.vista<VistaRadio>()->log_avance[1]->rect().width(), 0.0);
+    EXPECT_FALSE(d.vista<VistaRadio>()->log_avance[2]->isVisible());
     ASSERT_TRUE(hasta([&] { return !d.cli.repeticion().activa; }));
     EXPECT_EQ(muestras(v.altavoz->conservado()), x);
     d._pinta_estado();
-    EXPECT_EQ(d.log_marcas[1]->text(), "▶");
-    EXPECT_FALSE(d.log_avance[1]->isVisible());
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[1]->text(), "▶");
+    EXPECT_FALSE(d.vista<VistaRadio>()->log_avance[1]->isVisible());
 
     // A second click stops it.
-    clic_en(v, d.log_marcas[1]);
+    clic_en(v, d.vista<VistaRadio>()->log_marcas[1]);
     ASSERT_TRUE(d.cli.repeticion().activa);
-    clic_en(v, d.log_marcas[1]);
+    clic_en(v, d.vista<VistaRadio>()->log_marcas[1]);
     EXPECT_FALSE(d.cli.repeticion().activa);
 
     // The greyed mark does nothing; the file coming back brings it back.
-    clic_en(v, d.log_marcas[2]);
+    clic_en(v, d.vista<VistaRadio>()->log_marcas[2]);
     EXPECT_NE(d.cli.repeticion().archivo, platform::ruta_utf8(falta));
     escribe_grabacion(falta, 480);
     d._pinta_registro();
-    EXPECT_TRUE(hasta([&] { return d.log_marcas[2]->brush().color() == LISTA; }));
+    EXPECT_TRUE(hasta([&] { return d.vista<VistaRadio>()->log_marcas[2]->brush().color() == LISTA; }));
 }
 
 TEST(Repeticion, RepetirUltimoEnElMenuDeLaGrabadora) {
     ConsolaVentana v;
-    ASSERT_TRUE(hasta([&] { return !v.d->log_marcas.empty(); }));
+    ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() && !v.d->vista<VistaRadio>()->log_marcas.empty(); }));
     auto& d = *v.d;
     const auto vieja = v.dir / "grabaciones" / "20240102" / "101500_2145_2145101.wav";
     const auto nueva = v.dir / "grabaciones" / "20240102" / "101600_2145_2145102.wav";
@@ -166,11 +166,11 @@ TEST(Repeticion, UnaUnidadHablaYUnClicEnSuMarcaRepiteLoMismoQueSeGrabo) {
     WavReader grabado;
     ASSERT_TRUE(grabado.read(archivo)) << grabado.error;
     ASSERT_GT(grabado.samples.size(), 8000u);
-    EXPECT_EQ(d.log_marcas[0]->text(), "▶");
+    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[0]->text(), "▶");
 
     espera_silencio(v);
     v.altavoz->conserva();
-    clic_en(v, d.log_marcas[0]);
+    clic_en(v, d.vista<VistaRadio>()->log_marcas[0]);
     ASSERT_TRUE(hasta([&] { return d.cli.repeticion().activa; }));
     ASSERT_TRUE(hasta([&] { return !d.cli.repeticion().activa; }, 15000));
     EXPECT_TRUE(d.cli.repeticion().fallo.empty()) << d.cli.repeticion().fallo;

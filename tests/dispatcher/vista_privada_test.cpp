@@ -32,7 +32,7 @@ std::string llamada(const std::string& fase, int64_t issi, bool half, const std:
 }
 
 void abre_vista(ConsolaVentana& v) {
-    ASSERT_TRUE(hasta([&] { return v.d->t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return v.d->marco() != nullptr; }));
     v.clic(TAB_PRIVADA_X, TAB_Y);
     ASSERT_EQ(v.d->ctl.vista, Vista::privada);
     ASSERT_NE(v.campo(&Consola::v_priv_issi), nullptr);
@@ -54,8 +54,8 @@ const Barra ROJA{"● HABLANDO", QColor("#fbe9e7"), QColor(ROJO), QColor(ROJO)};
 // The talk bar as the status repaint leaves it.
 Barra barra(Dispatcher& d) {
     d._pinta_estado();
-    return {d.priv_ptt_t->text(), d.priv_ptt->brush().color(), d.priv_ptt->pen().color(),
-            d.priv_ptt_t->brush().color()};
+    return {d.vista<VistaPrivada>()->ptt.texto->text(), d.vista<VistaPrivada>()->ptt.caja->brush().color(), d.vista<VistaPrivada>()->ptt.caja->pen().color(),
+            d.vista<VistaPrivada>()->ptt.texto->brush().color()};
 }
 
 // The call-start messages the simulator received from the console.
@@ -117,17 +117,17 @@ TEST(VistaPrivada, BarraSemiduplexEnRojoSoloConElTurno) {
                           Fase{llamada("ringing", 214002, true), "Dando tono… · HDX", QColor(AZUL)}}) {
         d.cli._control(f.mensaje);
         d._pinta_estado();
-        EXPECT_EQ(d.priv_estado->text(), f.estado);
-        EXPECT_EQ(d.priv_estado->brush().color(), f.color);
-        EXPECT_EQ(d.priv_issi->text(), "214002");
+        EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), f.estado);
+        EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->brush().color(), f.color);
+        EXPECT_EQ(d.vista<VistaPrivada>()->priv_issi->text(), "214002");
         EXPECT_EQ(barra(d), GRIS);
     }
     d.cli._control(llamada("connected", 214002, true));
     d._pinta_estado();
-    EXPECT_EQ(d.priv_estado->text(), "En conversación · HDX");
-    EXPECT_EQ(d.priv_estado->brush().color(), QColor(VERDE));
-    EXPECT_EQ(d.priv_luz->brush().color(), QColor("#d8f0dd"));
-    EXPECT_EQ(d.priv_luz_t->brush().color(), QColor(VERDE));
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "En conversación · HDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->brush().color(), QColor(VERDE));
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_luz->brush().color(), QColor("#d8f0dd"));
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_luz_t->brush().color(), QColor(VERDE));
     EXPECT_EQ(barra(d), VERDE_HDX);
 
     // Red only while the floor is held; a refusal leaves it green.
@@ -142,14 +142,14 @@ TEST(VistaPrivada, BarraSemiduplexEnRojoSoloConElTurno) {
     d.cli._control(llamada("calling", 214002, false));
     d.cli._control(llamada("connected", 214002, false));
     d._pinta_estado();
-    EXPECT_EQ(d.priv_estado->text(), "En conversación · FDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "En conversación · FDX");
     v.pulsa(BARRA_X, BARRA_Y);
     EXPECT_EQ(barra(d), GRIS);
     v.suelta(BARRA_X, BARRA_Y);
     d.ctl._priv_colgar();
     d._pinta_estado();
-    EXPECT_EQ(d.priv_estado->text(), "Sin llamada");
-    EXPECT_EQ(d.priv_issi->text(), "—");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "Sin llamada");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_issi->text(), "—");
 }
 
 TEST(VistaPrivada, ColgarYMarcarOtroNumeroDentroDelPlazoMantieneLaVista) {
@@ -184,15 +184,15 @@ TEST(VistaPrivada, ColgarYMarcarOtroNumeroDentroDelPlazoMantieneLaVista) {
 TEST(VistaPrivada, LlamadaEntranteParpadeaHastaQueSeContesta) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     d.ctl._cambia_vista(Vista::sds);
     d.cli._control(llamada("incoming", 2145101, false, "EA5SIM"));
     ASSERT_TRUE(hasta([&] { return d.ctl.vista == Vista::privada; }));
     EXPECT_TRUE(d.ctl.timbre_sonando());
-    EXPECT_EQ(d.priv_issi->text(), "2145101");
-    EXPECT_EQ(d.priv_nom->text(), "EA5SIM");
-    EXPECT_EQ(d.priv_estado->text(), "LLAMADA ENTRANTE · FDX");
-    EXPECT_EQ(d.priv_estado->brush().color(), QColor(AZUL));
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_issi->text(), "2145101");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_nom->text(), "EA5SIM");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "LLAMADA ENTRANTE · FDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->brush().color(), QColor(AZUL));
 
     // Orange and grey in turn, the sign red, for as long as it is not
     // through; the colours of light and sign seen meanwhile.
@@ -202,7 +202,7 @@ TEST(VistaPrivada, LlamadaEntranteParpadeaHastaQueSeContesta) {
         t.start();
         do {
             d._pinta_estado();
-            vistos.insert(d.priv_luz->brush().color().name() + " " + d.priv_luz_t->brush().color().name());
+            vistos.insert(d.vista<VistaPrivada>()->priv_luz->brush().color().name() + " " + d.vista<VistaPrivada>()->priv_luz_t->brush().color().name());
             gira(40);
         } while (t.elapsed() < ms);
         return vistos;
@@ -215,7 +215,7 @@ TEST(VistaPrivada, LlamadaEntranteParpadeaHastaQueSeContesta) {
 
     d.cli._control(llamada("connected", 2145101, false));
     EXPECT_EQ(colores_durante(700), std::set<QString>{"#d8f0dd #2f9e44"});
-    EXPECT_EQ(d.priv_estado->text(), "En conversación · FDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "En conversación · FDX");
     // The ring was the controller's melody.
     std::lock_guard g(v.tonos->m);
     EXPECT_FALSE(v.tonos->notas.empty());
@@ -225,21 +225,21 @@ TEST(VistaPrivada, FilasDeUnidadesPonenSuNumero) {
     ConsolaVentana v;
     auto& d = *v.d;
     abre_vista(v);
-    ASSERT_EQ(d.priv_lista.size(), 17u);
+    ASSERT_EQ(d.vista<VistaPrivada>()->priv_lista.size(), 17u);
     d.cli._control(R"({"t": "state", "groups": [], "units": [
         {"issi": 214002, "callsign": "EA2BCD"},
         {"issi": 2145101, "callsign": "ea5simuladorlargo"},
         {"issi": 2145102},
         {"issi": 2145103, "callsign": "WWWWWWWWWWWWWWWW"}]})");
     d._pinta_estado();
-    EXPECT_EQ(d.priv_lista[0]->text(), "214002  EA2BCD");
-    EXPECT_EQ(d.priv_lista[1]->text(), "2145101  ea5simuladorla");
-    EXPECT_EQ(d.priv_lista[2]->text(), "2145102  2145102");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_lista[0]->text(), "214002  EA2BCD");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_lista[1]->text(), "2145101  ea5simuladorla");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_lista[2]->text(), "2145102  2145102");
     // Wide letters are cut at the panel's edge.
-    EXPECT_TRUE(d.priv_lista[3]->text().startsWith("2145103  WWW"));
-    EXPECT_LT(d.priv_lista[3]->text().size(), QStringLiteral("2145103  WWWWWWWWWWWWWW").size());
-    EXPECT_EQ(d.priv_lista[4]->text(), "");
-    for (auto* t : d.priv_lista) EXPECT_LE(t->sceneBoundingRect().right(), d.X(LOG.x1) - 1);
+    EXPECT_TRUE(d.vista<VistaPrivada>()->priv_lista[3]->text().startsWith("2145103  WWW"));
+    EXPECT_LT(d.vista<VistaPrivada>()->priv_lista[3]->text().size(), QStringLiteral("2145103  WWWWWWWWWWWWWW").size());
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_lista[4]->text(), "");
+    for (auto* t : d.vista<VistaPrivada>()->priv_lista) EXPECT_LE(t->sceneBoundingRect().right(), d.X(LOG.x1) - 1);
 
     v.clic(UNIDAD_X, UNIDAD0_Y + 17);
     EXPECT_EQ(v.campo(&Consola::v_priv_issi)->text(), "2145101");
@@ -266,8 +266,8 @@ TEST(VistaPrivada, LaOtraParteLlamaSeContestaConUnClicYCuelga) {
     ASSERT_TRUE(hasta([&] { return d.ctl.vista == Vista::privada; }));
     EXPECT_TRUE(d.ctl.timbre_sonando());
     d._pinta_estado();
-    EXPECT_EQ(d.priv_issi->text(), QString::number(Simulador::ISSI_2));
-    EXPECT_EQ(d.priv_estado->text(), "LLAMADA ENTRANTE · FDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_issi->text(), QString::number(Simulador::ISSI_2));
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "LLAMADA ENTRANTE · FDX");
 
     v.clic(CONTESTAR_X, BOTONES_Y);
     EXPECT_FALSE(d.ctl.timbre_sonando());
@@ -276,7 +276,7 @@ TEST(VistaPrivada, LaOtraParteLlamaSeContestaConUnClicYCuelga) {
     EXPECT_EQ(otra.cli.llamada().fase, "connected");
     EXPECT_EQ(otra.cli.llamada().issi, Simulador::ISSI);
     gira(250);
-    EXPECT_EQ(d.priv_estado->text(), "En conversación · FDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "En conversación · FDX");
     EXPECT_EQ(barra(d), GRIS);
 
     // The other side hangs up: back to the radio view after 2.5 s.
@@ -285,7 +285,7 @@ TEST(VistaPrivada, LaOtraParteLlamaSeContestaConUnClicYCuelga) {
     QElapsedTimer t;
     t.start();
     gira(250);
-    EXPECT_EQ(d.priv_estado->text(), "Sin llamada");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "Sin llamada");
     ASSERT_TRUE(hasta([&] { return d.ctl.vista == Vista::radio; }, 4000));
     EXPECT_GE(t.elapsed(), 2000);
 }
@@ -319,7 +319,7 @@ TEST(VistaPrivada, SemiduplexConElTurnoLaOtraParteOyeLaVoz) {
     // The other side may hear of the call before the console hears it rings.
     ASSERT_TRUE(hasta([&] { return d.cli.llamada().fase == "ringing"; }));
     d._pinta_estado();
-    EXPECT_EQ(d.priv_estado->text(), "Dando tono… · HDX");
+    EXPECT_EQ(d.vista<VistaPrivada>()->priv_estado->text(), "Dando tono… · HDX");
     otra.cli.call_answer();
     ASSERT_TRUE(hasta([&] { return d.cli.llamada().conectada && otra.cli.llamada().conectada; }));
     EXPECT_EQ(barra(d), VERDE_HDX);

@@ -32,36 +32,36 @@ std::string rx_de(int64_t source, int64_t gssi, const std::string& callsign) {
 
 TEST(VistaRadio, NombreQueCabeYNombreRecortadoSobreLaLeyenda) {
     ConsolaVentana v;
-    ASSERT_TRUE(hasta([&] { return v.d->t_issi_nom != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() != nullptr; }));
     auto& d = *v.d;
 
     d.cli._control(rx_de(2145101, 2145, "EA5DEM"));
     d._pinta_estado();
-    EXPECT_EQ(d.t_issi_nom->text(), "EA5DEM");
-    EXPECT_EQ(d.t_issi_nom->font().pointSize(), d.fuente(24, Peso::bold).pointSize());
-    EXPECT_EQ(d.t_issi_nom->ancla(), Ancla::w);
-    EXPECT_NEAR(d.t_issi_nom->pos().x(), d.X(560), 0.01);
-    EXPECT_NEAR(d.t_issi_nom->pos().y(), d.Y(278), 0.01);
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi_nom->text(), "EA5DEM");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi_nom->font().pointSize(), d.fuente(24, Peso::bold).pointSize());
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi_nom->ancla(), Ancla::w);
+    EXPECT_NEAR(d.vista<VistaRadio>()->t_issi_nom->pos().x(), d.X(560), 0.01);
+    EXPECT_NEAR(d.vista<VistaRadio>()->t_issi_nom->pos().y(), d.Y(278), 0.01);
 
     const QString largo =
         QStringLiteral("Estación de emergencias provincial de Valencia, puesto avanzado tres");
     d.cli._control(rx_de(2145102, 2145, largo.toStdString()));
     d._pinta_estado();
-    const QString puesto = d.t_issi_nom->text();
+    const QString puesto = d.vista<VistaRadio>()->t_issi_nom->text();
     EXPECT_TRUE(largo.startsWith(puesto));
     EXPECT_LT(puesto.size(), largo.size());
-    EXPECT_EQ(d.t_issi_nom->ancla(), Ancla::e);
-    EXPECT_NEAR(d.t_issi_nom->pos().x(), d.X(742), 0.01);
-    EXPECT_NEAR(d.t_issi_nom->pos().y(), d.Y(250), 0.01);
-    EXPECT_LE(QFontMetricsF(d.t_issi_nom->font()).horizontalAdvance(puesto), d.X(742) - d.X(530));
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi_nom->ancla(), Ancla::e);
+    EXPECT_NEAR(d.vista<VistaRadio>()->t_issi_nom->pos().x(), d.X(742), 0.01);
+    EXPECT_NEAR(d.vista<VistaRadio>()->t_issi_nom->pos().y(), d.Y(250), 0.01);
+    EXPECT_LE(QFontMetricsF(d.vista<VistaRadio>()->t_issi_nom->font()).horizontalAdvance(puesto), d.X(742) - d.X(530));
     // It never reaches the light.
-    EXPECT_LE(d.t_issi_nom->sceneBoundingRect().right(), d.X(770));
-    EXPECT_EQ(d.t_estado->text(), "Recibiendo");
+    EXPECT_LE(d.vista<VistaRadio>()->t_issi_nom->sceneBoundingRect().right(), d.X(770));
+    EXPECT_EQ(d.vista<VistaRadio>()->t_estado->text(), "Recibiendo");
 }
 
 TEST(VistaRadio, SegmentosDelMedidor) {
     ConsolaVentana v;
-    ASSERT_TRUE(hasta([&] { return !v.d->vu_tx.empty(); }));
+    ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() && !v.d->vista<VistaRadio>()->vu.tx.empty(); }));
     auto& d = *v.d;
     v.d->cli.tx_activo = false;
     struct Caso {
@@ -69,21 +69,21 @@ TEST(VistaRadio, SegmentosDelMedidor) {
         int lit;
     };
     for (const Caso& k : {Caso{1.0, 14}, Caso{0.01, 0}, Caso{0.1, 7}}) {
-        d._pinta_vu(d.vu_tx, _db(k.nivel), 0.0);
-        EXPECT_EQ(encendidos(d.vu_tx), k.lit) << k.nivel;
+        Medidores::pinta_fila(d.vista<VistaRadio>()->vu.tx, _db(k.nivel), 0.0);
+        EXPECT_EQ(encendidos(d.vista<VistaRadio>()->vu.tx), k.lit) << k.nivel;
     }
     // Colours by segment, and the peak mark past the lit ones.
-    d._pinta_vu(d.vu_tx, 1.0, 1.0);
-    EXPECT_EQ(d.vu_tx[8]->brush().color(), QColor("#2f9e44"));
-    EXPECT_EQ(d.vu_tx[9]->brush().color(), QColor("#c58b00"));
-    EXPECT_EQ(d.vu_tx[12]->brush().color(), QColor("#d0342c"));
-    d._pinta_vu(d.vu_tx, 0.5, 0.9);
-    EXPECT_EQ(d.vu_tx[12]->brush().color(), QColor("#9aa3ae"));
+    Medidores::pinta_fila(d.vista<VistaRadio>()->vu.tx, 1.0, 1.0);
+    EXPECT_EQ(d.vista<VistaRadio>()->vu.tx[8]->brush().color(), QColor("#2f9e44"));
+    EXPECT_EQ(d.vista<VistaRadio>()->vu.tx[9]->brush().color(), QColor("#c58b00"));
+    EXPECT_EQ(d.vista<VistaRadio>()->vu.tx[12]->brush().color(), QColor("#d0342c"));
+    Medidores::pinta_fila(d.vista<VistaRadio>()->vu.tx, 0.5, 0.9);
+    EXPECT_EQ(d.vista<VistaRadio>()->vu.tx[12]->brush().color(), QColor("#9aa3ae"));
 }
 
 TEST(VistaRadio, ZonasDelFrenteLleganAlControlador) {
     ConsolaVentana v;
-    ASSERT_TRUE(hasta([&] { return v.d->t_scan != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() != nullptr; }));
     auto& d = *v.d;
     d.cfg.perfiles = {Perfil{}};
     d.cfg.perfiles[0].gssis = "101, 102, 103";
@@ -98,7 +98,7 @@ TEST(VistaRadio, ZonasDelFrenteLleganAlControlador) {
     v.clic(669, 372);
     EXPECT_FALSE(d.ctl.scan);
     d._pinta_estado();
-    EXPECT_EQ(d.t_scan->text(), "1 TG");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_scan->text(), "1 TG");
 
     v.clic(1181, 330);  // UNIDADES
     EXPECT_EQ(d.ctl.panel, Panel::unidades);
@@ -108,8 +108,8 @@ TEST(VistaRadio, ZonasDelFrenteLleganAlControlador) {
     v.clic(867, 668);  // push-to-talk mode switch
     EXPECT_FALSE(d.ctl.momentaneo());
     d._pinta_estado();
-    EXPECT_EQ(d.sw_txt->text(), "HOLD · toque/toque");
-    EXPECT_NEAR(d.sw_bola->rect().left(), d.X(881), 0.01);
+    EXPECT_EQ(d.marco()->sw_txt->text(), "HOLD · toque/toque");
+    EXPECT_NEAR(d.marco()->sw_bola->rect().left(), d.X(881), 0.01);
 
     v.clic(1181, 180 + 43);  // orange button, not connected
     EXPECT_EQ(v.cajas->saca(), std::vector<QString>{"info Emergencia: Hay que estar conectado."});
@@ -126,24 +126,24 @@ TEST(VistaRadio, BarraEnReposoConLaTeclaYSilencioTrasRedibujar) {
     auto& d = *v.d;
     ASSERT_TRUE(hasta([&] { return d.cli.conectado(); }));
     d._pinta_estado();
-    EXPECT_EQ(d.ptt_txt->text(), "PULSA PARA HABLAR (F9)");
-    EXPECT_EQ(d.t_cab->text(), "TETRA · ISSI 214001");
+    EXPECT_EQ(d.vista<VistaRadio>()->ptt.texto->text(), "PULSA PARA HABLAR (F9)");
+    EXPECT_EQ(d.marco()->t_cab->text(), "TETRA · ISSI 214001");
 
     v.clic(716 + 20, 450);  // the audio label
     ASSERT_TRUE(d.cli.muted());
     d.render();
-    EXPECT_EQ(d.t_mute->text(), "🔇 silenciado");
-    EXPECT_EQ(d.t_mute->brush().color(), QColor(ROJO));
+    EXPECT_EQ(d.vista<VistaRadio>()->t_mute->text(), "🔇 silenciado");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_mute->brush().color(), QColor(ROJO));
 
     // Muted, the receive meter shows nothing whatever the level.
     sim.cmd({{"cmd", "enviar"}, {"issi", Simulador::ISSI}, {"texto", rx_de(2145101, 2145, "EA5SIM")}});
     ASSERT_TRUE(hasta([&] { return d.cli.rx().has_value(); }));
     d.cli.rx_nivel = 1.0;
     d._tick_vu();
-    EXPECT_EQ(encendidos(d.vu_rx), 0);
+    EXPECT_EQ(encendidos(d.vista<VistaRadio>()->vu.rx), 0);
     d.ctl._toggle_mute();
     d._tick_vu();
-    EXPECT_EQ(encendidos(d.vu_rx), 14);
+    EXPECT_EQ(encendidos(d.vista<VistaRadio>()->vu.rx), 14);
 }
 
 TEST(VistaRadio, SdsDeEmergenciaDuranteUnaTransmisionMuestraLaUnidadDeLaAlarma) {
@@ -166,11 +166,11 @@ TEST(VistaRadio, SdsDeEmergenciaDuranteUnaTransmisionMuestraLaUnidadDeLaAlarma) 
              {"texto", R"({"t": "sds", "dir": "in", "source": 2145999, "text": "caída en la A-7"})"}});
     ASSERT_TRUE(hasta([&] { return d.ctl.emerg.has_value(); }));
     d._pinta_estado();
-    EXPECT_EQ(d.t_issi->text(), "2145999");
-    EXPECT_EQ(d.t_estado->text(), "⚠ EMERGENCIA — caída en la A-7");
-    EXPECT_EQ(d.t_rx->text(), "SOS");
-    EXPECT_EQ(d.ptt_txt->text(), "● TRANSMITIENDO");
-    const QColor g1 = d.g1_fondo->brush().color();
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi->text(), "2145999");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_estado->text(), "⚠ EMERGENCIA — caída en la A-7");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_rx->text(), "SOS");
+    EXPECT_EQ(d.vista<VistaRadio>()->ptt.texto->text(), "● TRANSMITIENDO");
+    const QColor g1 = d.vista<VistaRadio>()->g1_fondo->brush().color();
     EXPECT_TRUE(g1 == QColor("#ff9f1a") || g1 == QColor("#ffe0b0")) << g1.name().toStdString();
 
     v.suelta(537, 440);
@@ -179,8 +179,8 @@ TEST(VistaRadio, SdsDeEmergenciaDuranteUnaTransmisionMuestraLaUnidadDeLaAlarma) 
     v.clic(400, 240);
     d._pinta_estado();
     EXPECT_FALSE(d.ctl.emerg);
-    EXPECT_EQ(d.t_issi->text(), "—");
-    EXPECT_EQ(d.g1_fondo->brush().color(), QColor(GALLETA));
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi->text(), "—");
+    EXPECT_EQ(d.vista<VistaRadio>()->g1_fondo->brush().color(), QColor(GALLETA));
 }
 
 TEST(VistaRadio, UnaUnidadQueHablaSeVeConSuGrupoYMueveElMedidor) {
@@ -194,21 +194,21 @@ TEST(VistaRadio, UnaUnidadQueHablaSeVeConSuGrupoYMueveElMedidor) {
     sim.cmd({{"cmd", "hablar"}, {"issi", 2145101}, {"gssi", 214}, {"wav", (v.dir / "voz.wav").string()}});
     ASSERT_TRUE(hasta([&] { return d.cli.rx().has_value(); }));
     d._pinta_estado();
-    EXPECT_EQ(d.t_issi->text(), "2145101");
-    EXPECT_EQ(d.t_gssi->text(), "214");
-    EXPECT_EQ(d.t_estado->text(), "Recibiendo");
-    EXPECT_EQ(d.ptt_txt->text(), "🔒 RECIBIENDO — espera");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_issi->text(), "2145101");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_gssi->text(), "214");
+    EXPECT_EQ(d.vista<VistaRadio>()->t_estado->text(), "Recibiendo");
+    EXPECT_EQ(d.vista<VistaRadio>()->ptt.texto->text(), "🔒 RECIBIENDO — espera");
     // The meter runs on its own 50 ms timer.
-    EXPECT_TRUE(hasta([&] { return encendidos(d.vu_rx) > 3; }));
+    EXPECT_TRUE(hasta([&] { return encendidos(d.vista<VistaRadio>()->vu.rx) > 3; }));
 
     // Afterwards: the log names it, and the meter falls back.
     ASSERT_TRUE(hasta([&] { return !d.ctl.registro.empty() && d.ctl.registro[0].tipo == "rx"; }, 15000));
     EXPECT_EQ(d.ctl.registro[0].issi, 2145101);
-    const QString arriba = d.log_items[0].first->text(), abajo = d.log_items[0].second->text();
+    const QString arriba = d.vista<VistaRadio>()->log_items[0].first->text(), abajo = d.vista<VistaRadio>()->log_items[0].second->text();
     EXPECT_TRUE(arriba.contains(" · ") && arriba.endsWith("s")) << arriba.toStdString();
     EXPECT_TRUE(abajo.endsWith("  TG 214")) << abajo.toStdString();
-    EXPECT_TRUE(hasta([&] { return encendidos(d.vu_rx) == 0; }));
-    EXPECT_EQ(d.t_estado->text(), "Sin actividad");
+    EXPECT_TRUE(hasta([&] { return encendidos(d.vista<VistaRadio>()->vu.rx) == 0; }));
+    EXPECT_EQ(d.vista<VistaRadio>()->t_estado->text(), "Sin actividad");
 }
 
 }  // namespace

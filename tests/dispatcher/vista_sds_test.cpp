@@ -70,7 +70,7 @@ void abre_vista(ConsolaVentana& v, bool con_simulador = false) {
         }));
         ASSERT_EQ(arranque, std::vector<QString>{"perfil 1 0"});
     }
-    ASSERT_TRUE(hasta([&] { return v.d->t_sds_cnt != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return v.d->marco() != nullptr; }));
     v.clic(TAB_SDS_X, TAB_Y);
     ASSERT_EQ(v.d->ctl.vista, Vista::sds);
     ASSERT_NE(v.campo(&Consola::v_sds_dest), nullptr);
@@ -95,7 +95,7 @@ TEST(VistaSds, TamanoDelPopupPorLineasYSuSitio) {
     for (int ancho : {620, 1500}) {
         ConsolaVentana v(nullptr, ancho);
         auto& d = *v.d;
-        ASSERT_TRUE(hasta([&] { return d.t_hora != nullptr; }));
+        ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
         for (const Caso& k : casos) {
             RegistroSds m;
             m.in = true;
@@ -133,7 +133,7 @@ TEST(VistaSds, TamanoDelPopupPorLineasYSuSitio) {
 TEST(VistaSds, PopupEnTextoPlanoConSusBotones) {
     ConsolaVentana v;
     auto& d = *v.d;
-    ASSERT_TRUE(hasta([&] { return d.t_hora != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return d.marco() != nullptr; }));
     RegistroSds m;
     m.in = true;
     m.issi = 2145101;
@@ -263,32 +263,32 @@ TEST(VistaSds, ListasConAmbasHorasYMensajesNoEntregados) {
     d.cli._control(sds_in(2145102, "segunda\nlínea", seg, "EA5XYZ"));
     gira(300);  // a refresh: the pump and the repaint
 
-    ASSERT_EQ(d.sds_lineas.size(), 2u);
-    ASSERT_EQ(d.sds_hist.size(), 9u);
-    EXPECT_EQ(d.sds_lineas[0].first->text(), "← EA5XYZ  segunda línea");
-    EXPECT_EQ(d.sds_lineas[0].first->brush().color(), QColor(TXT));
-    EXPECT_EQ(d.sds_lineas[0].second->text(), hora(seg));
-    EXPECT_EQ(d.sds_lineas[1].first->text(), "→ 214009  sin destino");
-    EXPECT_EQ(d.sds_lineas[1].first->brush().color(), QColor(TXT_GRIS));
-    EXPECT_EQ(d.sds_lineas[1].second->text(), hora(seg) + "  ✗ no entregado");
-    EXPECT_EQ(d.sds_lineas[1].second->brush().color(), QColor(ROJO));
-    EXPECT_EQ(d.sds_hist[0].first->text(), "← EA5XYZ");
-    EXPECT_EQ(d.sds_hist[0].second->text(), "segunda línea");
-    EXPECT_EQ(d.sds_hist[2].first->text(), "← EA5SIM");
-    EXPECT_EQ(d.sds_hist[2].second->text(), QString::fromStdString(largo).left(26));
-    EXPECT_EQ(d.sds_hist[2].first->brush().color(), QColor("#dbe6f5"));
-    EXPECT_EQ(d.sds_hist[3].first->text(), "");
-    EXPECT_EQ(d.t_sds_cnt->text(), "2");
+    ASSERT_EQ(d.vista<VistaSds>()->sds_lineas.size(), 2u);
+    ASSERT_EQ(d.vista<VistaSds>()->sds_hist.size(), 9u);
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[0].first->text(), "← EA5XYZ  segunda línea");
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[0].first->brush().color(), QColor(TXT));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[0].second->text(), hora(seg));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[1].first->text(), "→ 214009  sin destino");
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[1].first->brush().color(), QColor(TXT_GRIS));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[1].second->text(), hora(seg) + "  ✗ no entregado");
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[1].second->brush().color(), QColor(ROJO));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[0].first->text(), "← EA5XYZ");
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[0].second->text(), "segunda línea");
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[2].first->text(), "← EA5SIM");
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[2].second->text(), QString::fromStdString(largo).left(26));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[2].first->brush().color(), QColor("#dbe6f5"));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[3].first->text(), "");
+    EXPECT_EQ(d.marco()->t_sds_cnt->text(), "2");
 
     // The millisecond form, and the cut at 44 letters of the text.
     d.cli._control(R"({"t": "sds", "dir": "out", "dest": 2145, "group": true, "text": ")" + largo +
                    R"(", "ts": )" + std::to_string(static_cast<int64_t>(ms)) + "}");
     gira(300);
-    EXPECT_EQ(d.sds_lineas[0].first->text(), "→ 2145  " + QString::fromStdString(largo).left(44));
-    EXPECT_EQ(d.sds_lineas[0].second->text(), hora(ms / 1000));
-    EXPECT_EQ(d.sds_hist[0].first->brush().color(), QColor("#9fb6d0"));
-    EXPECT_EQ(d.sds_hist[2].first->brush().color(), QColor("#f0a19b"));  // undelivered
-    for (auto [arriba, abajo] : d.sds_lineas) EXPECT_LE(arriba->sceneBoundingRect().right(), d.X(812) + 0.5);
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[0].first->text(), "→ 2145  " + QString::fromStdString(largo).left(44));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_lineas[0].second->text(), hora(ms / 1000));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[0].first->brush().color(), QColor("#9fb6d0"));
+    EXPECT_EQ(d.vista<VistaSds>()->sds_hist[2].first->brush().color(), QColor("#f0a19b"));  // undelivered
+    for (auto [arriba, abajo] : d.vista<VistaSds>()->sds_lineas) EXPECT_LE(arriba->sceneBoundingRect().right(), d.X(812) + 0.5);
 
     // Arrivals showed no pop-up with popup_sds off; the lists still open one
     // that stays.
@@ -340,8 +340,8 @@ TEST(VistaSds, EnviaDesdeLosCamposRecibeYResponde) {
     EXPECT_EQ(recibido.issi, Simulador::ISSI);
     EXPECT_EQ(recibido.text, "¿Me recibes? <b>cambio</b>");
     EXPECT_FALSE(recibido.group);
-    ASSERT_TRUE(hasta([&] { return d.sds_lineas[0].first->text().startsWith("→ "); }));
-    EXPECT_TRUE(d.sds_lineas[0].first->text().endsWith("  ¿Me recibes? <b>cambio</b>"));
+    ASSERT_TRUE(hasta([&] { return d.vista<VistaSds>()->sds_lineas[0].first->text().startsWith("→ "); }));
+    EXPECT_TRUE(d.vista<VistaSds>()->sds_lineas[0].first->text().endsWith("  ¿Me recibes? <b>cambio</b>"));
     EXPECT_TRUE(popups(d).empty());  // an outgoing message announces nothing
 
     // The other side answers: the pop-up appears on its own.
@@ -353,7 +353,7 @@ TEST(VistaSds, EnviaDesdeLosCamposRecibeYResponde) {
     EXPECT_EQ(caja(p)->toPlainText(), "Te recibo 5/9\ncambio y cierro");
     EXPECT_EQ(p->height(), 96 + 17 * 2);
     EXPECT_NE(p->findChild<QTimer*>(QStringLiteral("cierre_automatico")), nullptr);
-    EXPECT_EQ(d.t_sds_cnt->text(), "1");
+    EXPECT_EQ(d.marco()->t_sds_cnt->text(), "1");
 
     // Reply from the pop-up, sent from the view.
     d.ctl.sds_grupo = true;
@@ -375,8 +375,8 @@ TEST(VistaSds, EnviaDesdeLosCamposRecibeYResponde) {
     v.campo(&Consola::v_sds_dest)->clear();
     teclea(v.campo(&Consola::v_sds_dest), QStringLiteral("214009"));
     teclea(v.campo(&Consola::v_sds_texto), QStringLiteral("¿hay alguien?"), true);
-    ASSERT_TRUE(hasta([&] { return d.sds_lineas[0].second->text().endsWith("✗ no entregado"); }));
-    EXPECT_TRUE(d.sds_lineas[0].first->text().startsWith("→ 214009"));
+    ASSERT_TRUE(hasta([&] { return d.vista<VistaSds>()->sds_lineas[0].second->text().endsWith("✗ no entregado"); }));
+    EXPECT_TRUE(d.vista<VistaSds>()->sds_lineas[0].first->text().startsWith("→ 214009"));
     EXPECT_TRUE(v.cajas->saca().empty());
 }
 

@@ -130,6 +130,46 @@ struct AlarmaEmergencia {
     double hasta = 0;  // on the steady clock (Reloj::monotono)
 };
 
+// What the screen shows, decided by the console; the views only give each
+// state its items and colours.
+//
+// The activity line of the radio view. Precedence: the alarm over all, then
+// a transmission, a reception, a private call, nothing.
+enum class Actividad { reposo, privada, recibe, transmite, emergencia };
+struct LineaActividad {
+    Actividad estado = Actividad::reposo;
+    std::optional<int64_t> issi;  // who; none: nobody to name
+    std::string nombre;           // callsign or name; may be empty
+    std::string texto;            // the state in words
+    bool operator==(const LineaActividad&) const = default;
+};
+
+// A talk bar: what it says and in which role.
+enum class RolBarra { libre, hablando, ocupada, apagada };
+struct BarraHablar {
+    RolBarra rol = RolBarra::apagada;
+    std::string texto;
+    bool operator==(const BarraHablar&) const = default;
+};
+
+// The transmission's time-out while it counts: seconds left, and whether
+// they are few enough to warn.
+struct AvisoTot {
+    int64_t segundos = 0;
+    bool aviso = false;
+    bool operator==(const AvisoTot&) const = default;
+};
+
+// The private call on the private view's top box.
+enum class FaseLlamada { ninguna, saliente, entrante, conectada };
+struct LineaLlamada {
+    FaseLlamada fase = FaseLlamada::ninguna;
+    std::optional<int64_t> issi;
+    std::string nombre;
+    std::string texto;
+    bool operator==(const LineaLlamada&) const = default;
+};
+
 inline constexpr size_t MAX_REGISTRO = 40;
 inline constexpr double TIMBRE_MAX_S = 45.0;
 inline constexpr double EMERGENCIA_S = 60.0;
@@ -296,6 +336,13 @@ public:
     void editar_perfil(bool nuevo);
     void _set_grabar(const std::string& modo,
                      const std::optional<std::vector<int64_t>>& gssis = std::nullopt);
+
+    // What the screen shows (the types above).
+    LineaActividad actividad();
+    BarraHablar barra_radio() const;
+    std::optional<AvisoTot> tot() const;
+    LineaLlamada llamada_en_pantalla() const;
+    BarraHablar barra_privada() const;
 
     // Instant replay. The i-th newest log entry's recording: starts it, or
     // stops it when it is the one playing. The newest recording of the log

@@ -1,4 +1,4 @@
-// The tab row at the bottom of the radio's screen, and the logo view.
+// The logo view, and the reading of the logo on a worker.
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ui_main/dispatcher.h"
+#include "ui_main/vista_logo.h"
 #include "ui_main/pintura.h"
 #include "ui_shell/artwork.h"
 #include "ui_shell/filtros.h"
@@ -60,63 +61,6 @@ LogoLeido lee_logo(const std::filesystem::path& datos, const std::filesystem::pa
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- tab row
-
-void Dispatcher::_pestanas() {
-    rr(X(G3.x0), Y(G3.y0), X(G3.x1), Y(G3.y1), Z(5), {GALLETA, {}, 1.0, {}});
-    auto borde = [](int i) { return G3.x0 + (G3.x1 - G3.x0) * i / 5.0; };
-    for (int i = 1; i < 5; ++i) linea(*this, borde(i), 506, borde(i), 563, LINEA);
-
-    struct Columna {
-        QString icono, etiqueta;
-        std::optional<Vista> vista;
-        std::function<void()> accion;
-    };
-    const Columna columnas[5] = {
-        {{}, QStringLiteral("Conexión"), std::nullopt, [this] { _menu_conexion(); }},
-        {QStringLiteral("✉"), QStringLiteral("SDS"), Vista::sds, [this] { ctl._cambia_vista(Vista::sds); }},
-        {QStringLiteral("☎"), QStringLiteral("Privada"), Vista::privada,
-         [this] { ctl._cambia_vista(Vista::privada); }},
-        {QStringLiteral("🗺"), QStringLiteral("Mapa"), std::nullopt, [this] { _abrir_mapa(); }},
-        {QStringLiteral("⚙"), QStringLiteral("Ajustes"), std::nullopt, [this] { _abrir_ajustes(); }},
-    };
-    for (int i = 0; i < 5; ++i) {
-        const Columna& c = columnas[i];
-        const double centro = (borde(i) + borde(i + 1)) / 2;
-        const bool activa = c.vista && *c.vista == ctl.vista;
-        auto* zona = cv->addRect(QRectF(QPointF(X(borde(i)), Y(G3.y0)), QPointF(X(borde(i + 1)), Y(G3.y1))),
-                                 Qt::NoPen, Qt::NoBrush);
-        poner_tags(zona, {TAG_UI});
-        click(zona, c.accion);
-        if (activa)
-            click(rr(X(borde(i) + 3), Y(502), X(borde(i + 1) - 3), Y(567), Z(5),
-                     {QStringLiteral("#e7f0fb"), {}, 1.0, {TAG_UI}}),
-                  c.accion);
-        if (i == 0) {
-            led_item = cv->addPixmap(leds[2]);
-            led_item->setOffset(-leds[2].width() / 2.0, -leds[2].height() / 2.0);
-            led_item->setPos(X(centro), Y(521));
-            led_item->setData(0, 3);
-            poner_tags(led_item, {TAG_UI});
-            click(led_item, c.accion);
-        } else {
-            click(texto(X(centro), Y(521), c.icono, fuente(17, activa ? Peso::bold : Peso::normal),
-                        activa ? QStringLiteral("#0b4f9e") : QString(AZUL), Ancla::centro, {TAG_UI}),
-                  c.accion);
-        }
-        auto* etiqueta =
-            texto(X(centro), Y(553), c.etiqueta, fuente(10, activa ? Peso::bold : Peso::normal),
-                  activa ? QStringLiteral("#0b4f9e") : QString(TXT_GRIS), Ancla::centro, {TAG_UI});
-        click(etiqueta, c.accion);
-        if (i == 0) t_conex = etiqueta;
-        if (i == 1) {
-            t_sds_cnt = texto(X(centro + 22), Y(512), QString(), fuente(9, Peso::bold), ROJO, Ancla::centro,
-                              {TAG_UI});
-            click(t_sds_cnt, c.accion);
-        }
-    }
-}
 
 // ---------------------------------------------------------------- logo view
 
@@ -177,17 +121,20 @@ QImage Dispatcher::_img_logo(int lado, QString* motivo) {
     return pixmap_logo(lado, motivo).toImage();
 }
 
-void Dispatcher::_vista_logo() {
+void Dispatcher::pide_logo(int lado) {
     // Each showing of the view reads the file again, so a new logo dropped
     // into the data folder appears without a restart.
+    if (logo_pedido_) return;
+    logo_pedido_ = true;
+    logo_motivo_.clear();
+    logo_cuadrado_.reset();
+    logo_escalado_ = QPixmap();
+    carga_logo(lado);
+}
+
+void VistaLogo::construye() {
     const int lado = static_cast<int>(Z(236));
-    if (!logo_pedido_) {
-        logo_pedido_ = true;
-        logo_motivo_.clear();
-        logo_cuadrado_.reset();
-        logo_escalado_ = QPixmap();
-        carga_logo(lado);
-    }
+    d.pide_logo(lado);
     auto salir = [this] { ctl._toggle_logo(); };
     // The whole screen is one button back to the radio view, texts included.
     auto pantalla = [this, salir](QGraphicsItem* i) {
@@ -197,20 +144,20 @@ void Dispatcher::_vista_logo() {
     pantalla(rr(X(G1.x0), Y(G1.y0), X(LOG.x1), Y(G2.y1), Z(6), {GALLETA, {}, 1.0, {}}));
 
     QString motivo;
-    const QPixmap img = pixmap_logo(lado, &motivo);
+    const QPixmap img = d.pixmap_logo(lado, &motivo);
     if (!img.isNull()) {
-        auto* p = cv->addPixmap(img);
+        auto* p = d.lienzo()->addPixmap(img);
         p->setOffset(-img.width() / 2.0, -img.height() / 2.0);
         p->setPos(X(490), Y(358));
         pantalla(p);
-        _imgs.push_back(img);
+        d.guarda_imagen(img);
     } else if (!motivo.isEmpty()) {
         pantalla(texto(X(490), Y(358), QStringLiteral("(sin logotipo)\n") + una_linea(motivo), fuente(10),
                        TXT_GRIS));
     }
-    linea(*this, 618, 262, 618, 454, LINEA);
+    linea(d, 618, 262, 618, 454, LINEA);
 
-    const auto perfil = cfg.actual();
+    const auto perfil = d.cfg.actual();
     auto o_raya = [](const std::string& s) {
         return s.empty() ? QStringLiteral("—") : QString::fromStdString(s);
     };
