@@ -122,6 +122,9 @@ public:
     std::pair<QGraphicsPathItem*, TextoItem*> _boton_pant(double x0, double y0, double x1, double y1,
                                                           const QString& texto, const QString& color,
                                                           std::function<void()> accion, int fuente = 10);
+    // The three connection LED images (green, amber, off), made by the
+    // chrome for the current size and kept across redraws: they are slow to make.
+    std::array<QPixmap, 3> leds;
     // A picture the canvas shows, kept alive as long as the drawing.
     void guarda_imagen(const QPixmap& p);
 

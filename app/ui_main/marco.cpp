@@ -19,18 +19,19 @@ namespace corvane {
 using namespace pintura;
 
 Marco::Marco(Dispatcher& d) : VistaPantalla(d) {
-    haz_leds();
+    // The LEDs are made for the size being drawn, whatever changed it.
+    if (d.leds[0].width() != std::max(static_cast<int>(Z(30)), 14)) haz_leds();
 }
 
 void Marco::haz_leds() {
     const int lado = std::max(static_cast<int>(Z(30)), 14);
-    leds_[0] = QPixmap::fromImage(led_img(lado, QColor(54, 200, 92), true));
-    leds_[1] = QPixmap::fromImage(led_img(lado, QColor(224, 150, 20), true));
-    leds_[2] = QPixmap::fromImage(led_img(lado, QColor(120, 128, 138), false));
+    d.leds[0] = QPixmap::fromImage(led_img(lado, QColor(54, 200, 92), true));
+    d.leds[1] = QPixmap::fromImage(led_img(lado, QColor(224, 150, 20), true));
+    d.leds[2] = QPixmap::fromImage(led_img(lado, QColor(120, 128, 138), false));
 }
 
 void Marco::pon_led(int led) {
-    const QPixmap& p = leds_[static_cast<size_t>(led)];
+    const QPixmap& p = d.leds[static_cast<size_t>(led)];
     led_item->setPixmap(p);
     led_item->setOffset(-p.width() / 2.0, -p.height() / 2.0);
 }
@@ -80,8 +81,8 @@ void Marco::construye_pestanas() {
                      {QStringLiteral("#e7f0fb"), {}, 1.0, {TAG_UI}}),
                   c.accion);
         if (i == 0) {
-            led_item = d.lienzo()->addPixmap(leds_[2]);
-            led_item->setOffset(-leds_[2].width() / 2.0, -leds_[2].height() / 2.0);
+            led_item = d.lienzo()->addPixmap(d.leds[2]);
+            led_item->setOffset(-d.leds[2].width() / 2.0, -d.leds[2].height() / 2.0);
             led_item->setPos(X(centro), Y(521));
             led_item->setData(0, 3);
             poner_tags(led_item, {TAG_UI});

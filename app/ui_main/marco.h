@@ -6,9 +6,6 @@
 // switch, the network and audio pilots, and the hot zones over the front's
 // controls. Made anew by each full redraw, like the views.
 
-#include <QPixmap>
-#include <array>
-
 #include "ui_main/vista.h"
 
 class QGraphicsEllipseItem;
@@ -43,9 +40,6 @@ public:
 private:
     void haz_leds();
     void pon_led(int led);
-
-    // The three connection LED images (green, amber, off) at the current size.
-    std::array<QPixmap, 3> leds_;
 };
 
 }  // namespace corvane
