@@ -1142,88 +1142,13 @@ TEST_F(ConsolaTest, LineaDeActividadPorPrecedencia) {
 
 // What the talk bars say and in which role, and the time-out's warning.
 TEST_F(ConsolaTest, BarrasDeHablarYAvisoDelTot) {
-    struct Caso {
-        const char* caso;
-        std::function<void()> prepara;
-        BarraHablar radio;
-        std::optional<AvisoTot> tot;
-        BarraHablar privada;
-    };
     const BarraHablar solo_hdx{RolBarra::apagada, "MANTÉN PARA HABLAR (solo en HDX)"};
-    const Caso casos[] = {
-        {"sin conexión", [] {}, {RolBarra::apagada, "SIN CONEXIÓN"}, std::nullopt, solo_hdx},
-        {"libre, pulsar", [&] { conecta(); }, {RolBarra::libre, "PULSA PARA HABLAR (F9)"}, std::nullopt, solo_hdx},
-        {"libre, tocar",
-         [&] {
-             conecta();
-             c->_toggle_modo_ptt();
-         },
-         {RolBarra::libre, "TOCA PARA HABLAR (F9)"},
-         std::nullopt,
-         solo_hdx},
-        {"recibiendo",
-         [&] {
-             conecta();
-             rx_on(101);
-         },
-         {RolBarra::ocupada, "🔒 RECIBIENDO — espera"},
-         std::nullopt,
-         solo_hdx},
-        {"transmitiendo, lejos del límite",
-         [&] {
-             conecta();
-             cli.tx_activo = true;
-             cli.tx_restante = 11;
-         },
-         {RolBarra::hablando, "● TRANSMITIENDO"},
-         AvisoTot{11, false},
-         solo_hdx},
-        {"transmitiendo, al límite",
-         [&] {
-             conecta();
-             cli.tx_activo = true;
-             cli.tx_restante = 10;
-         },
-         {RolBarra::hablando, "● TRANSMITIENDO"},
-         AvisoTot{10, true},
-         solo_hdx},
-        {"transmitiendo sin límite",
-         [&] {
-             conecta();
-             cli.tx_activo = true;
-         },
-         {RolBarra::hablando, "● TRANSMITIENDO"},
-         std::nullopt,
-         solo_hdx},
-        {"privada dúplex conectada",
-         [&] {
-             conecta();
-             cli.msg(R"({"t": "call", "state": "incoming", "issi": 214002, "half": false})");
-             cli.msg(R"({"t": "call", "state": "connected", "issi": 214002, "half": false})");
-         },
-         {RolBarra::libre, "PULSA PARA HABLAR (F9)"},
-         std::nullopt,
-         solo_hdx},
-        {"privada símplex conectada",
-         [&] {
-             conecta();
-             hdx_conectada();
-         },
-         {RolBarra::libre, "PULSA PARA HABLAR (F9)"},
-         std::nullopt,
-         {RolBarra::libre, "MANTÉN PARA HABLAR"}},
-        {"privada símplex con la palabra",
-         [&] {
-             conecta();
-             hdx_conectada();
-             cli.msg(R"({"t": "call", "state": "floor", "issi": 214002, "grant": true})");
-         },
-         {RolBarra::libre, "PULSA PARA HABLAR (F9)"},
-         std::nullopt,
-         {RolBarra::hablando, "● HABLANDO"}},
-    };
-    for (const Caso& k : casos) {
-        SCOPED_TRACE(k.caso);
+    const BarraHablar libre{RolBarra::libre, "PULSA PARA HABLAR (F9)"};
+    const BarraHablar transmitiendo{RolBarra::hablando, "● TRANSMITIENDO"};
+    // Each case from a quiet, disconnected console.
+    auto caso = [&](const char* nombre, const std::function<void()>& prepara, const BarraHablar& radio,
+                    const std::optional<AvisoTot>& tot, const BarraHablar& privada) {
+        SCOPED_TRACE(nombre);
         cfg.audio.pon(ajuste::PTT_HOLD, true);
         cli._set_estado(OFFLINE);
         cli.tx_activo = false;
@@ -1231,11 +1156,66 @@ TEST_F(ConsolaTest, BarrasDeHablarYAvisoDelTot) {
         rx_off();
         cli.msg(R"({"t": "call", "state": "ended", "issi": 214002})");
         nueva();
-        k.prepara();
-        EXPECT_EQ(c->barra_radio(), k.radio);
-        EXPECT_EQ(c->tot(), k.tot);
-        EXPECT_EQ(c->barra_privada(), k.privada);
-    }
+        prepara();
+        EXPECT_EQ(c->barra_radio(), radio);
+        EXPECT_EQ(c->tot(), tot);
+        EXPECT_EQ(c->barra_privada(), privada);
+    };
+    caso("sin conexión", [] {}, {RolBarra::apagada, "SIN CONEXIÓN"}, std::nullopt, solo_hdx);
+    caso("libre, pulsar", [&] { conecta(); }, libre, std::nullopt, solo_hdx);
+    caso(
+        "libre, tocar",
+        [&] {
+            conecta();
+            c->_toggle_modo_ptt();
+        },
+        {RolBarra::libre, "TOCA PARA HABLAR (F9)"}, std::nullopt, solo_hdx);
+    caso(
+        "recibiendo",
+        [&] {
+            conecta();
+            rx_on(101);
+        },
+        {RolBarra::ocupada, "🔒 RECIBIENDO — espera"}, std::nullopt, solo_hdx);
+    for (const auto& [restante, aviso] : {std::pair{11, false}, std::pair{10, true}})
+        caso(
+            "transmitiendo con límite",
+            [&] {
+                conecta();
+                cli.tx_activo = true;
+                cli.tx_restante = restante;
+            },
+            transmitiendo, AvisoTot{restante, aviso}, solo_hdx);
+    caso(
+        "transmitiendo sin límite",
+        [&] {
+            conecta();
+            cli.tx_activo = true;
+        },
+        transmitiendo, std::nullopt, solo_hdx);
+    caso(
+        "privada dúplex conectada",
+        [&] {
+            conecta();
+            cli.msg(R"({"t": "call", "state": "incoming", "issi": 214002, "half": false})");
+            cli.msg(R"({"t": "call", "state": "connected", "issi": 214002, "half": false})");
+        },
+        libre, std::nullopt, solo_hdx);
+    caso(
+        "privada símplex conectada",
+        [&] {
+            conecta();
+            hdx_conectada();
+        },
+        libre, std::nullopt, {RolBarra::libre, "MANTÉN PARA HABLAR"});
+    caso(
+        "privada símplex con la palabra",
+        [&] {
+            conecta();
+            hdx_conectada();
+            cli.msg(R"({"t": "call", "state": "floor", "issi": 214002, "grant": true})");
+        },
+        libre, std::nullopt, {RolBarra::hablando, "● HABLANDO"});
 }
 
 // The private view's top box through a call's phases.
