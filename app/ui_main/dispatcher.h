@@ -178,7 +178,7 @@ public:
     double comprobado_ = 0;  // steady clock of the last look
     TextoItem* leyenda_issi_ = nullptr;
     QString estado_crudo_;  // the activity line before it was cut
-    std::shared_ptr<const Json> unidades_pintadas_;
+    std::shared_ptr<const std::vector<Unidad>> unidades_pintadas_;
 
     // SDS view and pop-ups (vista_sds.cpp).
     void _vista_sds();

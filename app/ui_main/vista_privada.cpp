@@ -149,10 +149,7 @@ void Dispatcher::_pinta_privada() {
     pon_texto(priv_ptt_t, texto_barra);
     pon_color(priv_ptt_t, c_barra);
 
-    const auto estado_srv = cli.unidades();
-    const Json* lista = nullptr;
-    if (estado_srv && estado_srv->is_object())
-        if (auto it = estado_srv->find("units"); it != estado_srv->end() && it->is_array()) lista = &*it;
+    const auto lista = cli.lista_unidades();
     for (size_t i = 0; i < priv_lista.size(); ++i) {
         TextoItem* t = priv_lista[i];
         if (!lista || i >= lista->size()) {
@@ -160,7 +157,7 @@ void Dispatcher::_pinta_privada() {
             if (t->data(DATO_ISSI).isValid()) t->setData(DATO_ISSI, QVariant());
             continue;
         }
-        const Unidad u = unidad_de((*lista)[i]);
+        const Unidad& u = (*lista)[i];
         QString n = QString::fromStdString(ctl.nombre_issi(u.issi, u.callsign));
         if (n.isEmpty()) n = QString::number(u.issi);
         pon_fila(t, QString::number(u.issi) + QStringLiteral("  ") + primeros(una_linea(n), 14));

@@ -123,6 +123,7 @@ TEST_F(SenalizacionTest, EstadoInicial) {
     EXPECT_TRUE(c.escuchados()->empty());
     EXPECT_TRUE(c.sds()->empty());
     EXPECT_EQ(*c.unidades(), Json::object());
+    EXPECT_TRUE(c.lista_unidades()->empty());
     EXPECT_FALSE(c.gps_ack());
     EXPECT_FALSE(c.emergencia);
     EXPECT_TRUE(c.eventos.empty());
@@ -197,12 +198,18 @@ TEST_F(SenalizacionTest, StateGuardaElMensajeYLosNombresDeGrupo) {
                {"gssi": 21469, "name": ""}, "basura", {"gssi": "21472", "name": "Galicia"}],
                "units": [{"issi": 214001, "callsign": "EA1ABC"}]})");
     EXPECT_EQ((*c.unidades())["units"][0]["callsign"], "EA1ABC");
+    const auto lista = c.lista_unidades();
+    ASSERT_EQ(lista->size(), 1u);
+    EXPECT_EQ((*lista)[0].issi, 214001);
+    EXPECT_EQ((*lista)[0].callsign, "EA1ABC");
     auto tg = c.tg_servidor();
     EXPECT_EQ(*tg, (std::map<int64_t, std::string>{{214, "Nacional"}, {21472, "Galicia"}}));
     // Names are added or replaced, never removed.
     control(R"({"t": "state", "groups": [{"gssi": 214, "name": "Nac"}]})");
     EXPECT_EQ(*c.tg_servidor(), (std::map<int64_t, std::string>{{214, "Nac"}, {21472, "Galicia"}}));
     EXPECT_FALSE(c.unidades()->contains("units"));
+    EXPECT_TRUE(c.lista_unidades()->empty());
+    EXPECT_EQ(lista->size(), 1u) << "an old snapshot stays whole";
     EXPECT_EQ((*tg).at(214), "Nacional") << "an old snapshot stays whole";
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"unidades", "unidades"}));
@@ -687,6 +694,8 @@ TEST_F(SenalizacionTest, MensajeEnormeSeProcesa) {
     }
     control(R"({"t": "state", "units": [)" + unidades + "]}");
     EXPECT_EQ((*c.unidades())["units"].size(), 20000u);
+    ASSERT_EQ(c.lista_unidades()->size(), 20000u);
+    EXPECT_EQ(c.lista_unidades()->back().callsign, "EA19999");
 }
 
 // The user-interface thread drops receptions through the monitor list while

@@ -25,6 +25,7 @@ Senalizacion::Senalizacion(std::shared_ptr<const Reloj> reloj)
       escuchados_(std::make_shared<std::vector<Escuchado>>()),
       sds_(std::make_shared<std::vector<RegistroSds>>()),
       unidades_(std::make_shared<Json>(Json::object())),
+      lista_unidades_(std::make_shared<std::vector<Unidad>>()),
       tg_servidor_(std::make_shared<std::map<int64_t, std::string>>()),
       issi_servidor_(std::make_shared<std::map<int64_t, std::string>>()),
       voz_(std::make_unique<VozSink>()) {}
@@ -63,6 +64,11 @@ std::shared_ptr<const std::vector<RegistroSds>> Senalizacion::sds() const {
 std::shared_ptr<const Json> Senalizacion::unidades() const {
     std::lock_guard lock(datos_mutex_);
     return unidades_;
+}
+
+std::shared_ptr<const std::vector<Unidad>> Senalizacion::lista_unidades() const {
+    std::lock_guard lock(datos_mutex_);
+    return lista_unidades_;
 }
 
 std::optional<Json> Senalizacion::gps_ack() const {
@@ -334,9 +340,13 @@ void Senalizacion::al_state(Json& m) {
             if (!nombre.empty()) nombres[gssi] = std::move(nombre);
         }
     }
+    // Read outside the lock: readers never wait for a long list.
+    auto lista = std::make_shared<const std::vector<Unidad>>(unidades_de(m));
+    auto mensaje = std::make_shared<const Json>(m);
     {
         std::lock_guard lock(datos_mutex_);
-        unidades_ = std::make_shared<const Json>(m);
+        unidades_ = std::move(mensaje);
+        lista_unidades_ = std::move(lista);
     }
     agrega_tg_servidor(nombres);
     _ev("unidades", std::move(m));
