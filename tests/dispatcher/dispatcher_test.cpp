@@ -171,9 +171,8 @@ TEST(Ventana, CarpetaDeDatosConLetrasNoAscii) {
     // A recording that has gone is named by its file in the mark's tip.
     const std::string archivo =
         platform::ruta_utf8(d.cfg.rec_dir() / platform::ruta_de_utf8("grabación ñ 中.wav"));
-    d.cli.eventos.poner(
-        "escuchado",
-        {{"gssi", 2145}, {"source", 2145101}, {"seconds", 3}, {"ts", 1.7e9}, {"archivo", archivo}});
+    d.cli.eventos.poner(evento::ESCUCHADO,
+                        Escuchado{{2145, 2145101, std::nullopt, nullptr, nullptr, archivo}, 3, 1.7e9});
     ASSERT_TRUE(hasta([&] { return !d.log_marcas.empty() && !d.log_marcas[0]->toolTip().isEmpty(); }));
     ASSERT_TRUE(hasta([&] { return d.log_marcas[0]->toolTip().startsWith("Grabación no encontrada"); }));
     EXPECT_EQ(d.log_marcas[0]->toolTip(), QStringLiteral("Grabación no encontrada: grabación ñ 中.wav"));

@@ -206,7 +206,7 @@ public:
     void _limpia_audio();
     void _audio_rx(std::string_view datos);
 
-    void _ev(std::string tipo, Json datos = nullptr);
+    void _ev(std::string_view tipo, DatoEvento datos = {});
     // Stores the state and emits `estado` when it changes.
     void _set_estado(const char* nuevo);
     void _set_error(std::optional<std::string> texto);
