@@ -170,7 +170,7 @@ TEST_F(MonitorTest, CerrarLaEmergenciaYColgarNoNecesitanConexion) {
     auto ev = cli.eventos.sacar();
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->tipo, "call");
-    EXPECT_EQ(ev->datos, Json::object());
+    EXPECT_TRUE(std::get<Llamada>(ev->datos).vacia());
 }
 
 TEST_F(MonitorTest, ConConsentimientoGpsSoloFaltaLaConexion) {
