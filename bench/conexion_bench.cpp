@@ -32,7 +32,10 @@ bool espera(corvane::DispatchClient& c, P pred) {
     return false;
 }
 
-bool es_estado(const corvane::Evento& e, const char* estado) { return e.tipo == "estado" && e.datos == estado; }
+bool es_estado(const corvane::Evento& e, const char* estado) {
+    const auto* s = std::get_if<std::string>(&e.datos);
+    return e.tipo == corvane::evento::ESTADO && s && *s == estado;
+}
 
 void Reconexion(benchmark::State& state) {
     static int argc = 1;

@@ -50,7 +50,7 @@ struct Mesa {
                                 {"groups", {2145, 214, 21469, 9}},
                                 {"hotspot", "pasarela"}});
         d->cli._control(Json{{"t", "state"}, {"units", unidades}, {"groups", Json::array()}}.dump());
-        for (int i = 0; i < 40; ++i) d->cli.eventos.poner("aviso", "aviso de relleno " + std::to_string(i));
+        for (int i = 0; i < 40; ++i) d->cli.eventos.poner(evento::AVISO, "aviso de relleno " + std::to_string(i));
         d->ctl._drena_eventos();
         d->render();
     }
@@ -77,15 +77,14 @@ void Refresco(benchmark::State& st) {
         for (int i = 0; i < 50; ++i) {
             switch (i % 3) {
                 case 0:
-                    m.d->cli.eventos.poner(
-                        "escuchado",
-                        {{"gssi", 2145}, {"source", 2145100 + i}, {"seconds", 4}, {"ts", 1.7e9 + n}});
+                    m.d->cli.eventos.poner(evento::ESCUCHADO,
+                                           Escuchado{{2145, 2145100 + i, std::nullopt, nullptr, nullptr}, 4, 1.7e9 + n});
                     break;
                 case 1:
-                    m.d->cli.eventos.poner("aviso", "Aviso " + std::to_string(n));
+                    m.d->cli.eventos.poner(evento::AVISO, "Aviso " + std::to_string(n));
                     break;
                 default:
-                    m.d->cli.eventos.poner("tx", false);
+                    m.d->cli.eventos.poner(evento::TX, false);
             }
             ++n;
         }

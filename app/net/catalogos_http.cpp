@@ -68,7 +68,7 @@ void Cargas::corre(const Peticiones::Get& get, const std::string& base) {
         con_destino([&](Senalizacion& s) { s.agrega_issi_servidor(nombres); });
     }
     con_destino([](Senalizacion& s) {
-        s._ev("catalogos", Json::array({s.tg_servidor()->size(), s.issi_servidor()->size()}));
+        s._ev(evento::CATALOGOS, Json::array({s.tg_servidor()->size(), s.issi_servidor()->size()}));
     });
 }
 

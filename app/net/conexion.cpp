@@ -285,7 +285,7 @@ bool Red::al_abrir(QWebSocket& ws, const Perfil& perfil, std::optional<std::stri
         if (!fallo) fallo = e.what();
         if (aviso_apertura_ != e.what()) {
             aviso_apertura_ = e.what();
-            c_._ev("aviso", aviso_apertura_);
+            c_._ev(evento::AVISO, aviso_apertura_);
         }
         return false;
     }

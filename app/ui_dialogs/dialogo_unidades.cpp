@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include "core/senalizacion/senalizacion.h"
-#include "ui_dialogs/texto_json.h"
 #include "ui_dialogs/ventanas.h"
 
 namespace corvane {
@@ -21,11 +20,9 @@ constexpr int REFRESCO_MS = 3000;
 
 void refresca(QTreeWidget* lista, const Senalizacion& cli) {
     lista->clear();
-    const std::shared_ptr<const Json> estado = cli.unidades();
-    if (!estado || !estado->is_object()) return;
-    const auto units = estado->find("units");
-    if (units == estado->end() || !units->is_array()) return;
-    for (const Json& u : *units) {
+    const auto unidades = cli.lista_unidades();
+    if (!unidades) return;
+    for (const Unidad& u : *unidades) {
         const auto f = detail::fila_unidad(u);
         lista->addTopLevelItem(new QTreeWidgetItem(QStringList{f[0], f[1], f[2], f[3]}));
     }
@@ -70,25 +67,14 @@ QWidget* dialogo_unidades(QWidget* root, const Senalizacion& cli, Config& cfg) {
 
 namespace detail {
 
-std::array<QString, 4> fila_unidad(const Json& u) {
-    auto campo = [&u](const char* clave) {
-        if (!u.is_object()) return QString();
-        const auto it = u.find(clave);
-        return it == u.end() ? QString() : texto_json(*it);
-    };
+std::array<QString, 4> fila_unidad(const Unidad& u) {
     QStringList nombre;
-    for (const char* clave : {"flag", "callsign", "name"})
-        if (QString t = campo(clave); !t.isEmpty()) nombre << t;
-
+    for (const std::string* t : {&u.flag, &u.recibido.callsign, &u.name})
+        if (!t->empty()) nombre << QString::fromStdString(*t);
     QStringList grupos;
-    if (u.is_object())
-        if (const auto g = u.find("groups"); g != u.end() && g->is_array())
-            for (const Json& e : *g) grupos << texto_json(e);
-
-    QString origen = campo("hotspot");
-    // Units that connect through the companion mobile application.
-    if (origen == QLatin1String("dimetraconnect")) origen = QStringLiteral("VessaroConnect");
-    return {campo("issi"), nombre.join(QLatin1Char(' ')), grupos.join(QStringLiteral(", ")), origen};
+    for (const std::string& g : u.recibido.groups) grupos << QString::fromStdString(g);
+    return {QString::fromStdString(u.recibido.issi), nombre.join(QLatin1Char(' ')),
+            grupos.join(QStringLiteral(", ")), QString::fromStdString(origen(u.recibido.hotspot))};
 }
 
 }  // namespace detail

@@ -7,7 +7,7 @@
 #include <QString>
 #include <array>
 
-#include "core/comun/json_util.h"
+#include "core/senalizacion/unidades.h"
 
 class QWidget;
 
@@ -23,8 +23,9 @@ QWidget* dialogo_unidades(QWidget* root, const Senalizacion& cli, Config& cfg);
 
 namespace detail {
 
-// One unit's row: ISSI, flag/callsign/name, groups, origin.
-std::array<QString, 4> fila_unidad(const Json& unidad);
+// One unit's row: ISSI, flag/callsign/name, groups, origin, each as the
+// server sent it.
+std::array<QString, 4> fila_unidad(const Unidad& unidad);
 
 }  // namespace detail
 

@@ -6,12 +6,9 @@
 
 namespace corvane::detail {
 
-// A value received from the server, shown as text: a text as itself, null as
-// nothing, anything else in its JSON form.
+// A value received from the server, shown as text (texto_recibido).
 inline QString texto_json(const Json& v) {
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    if (v.is_null()) return {};
-    return QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(texto_recibido(v));
 }
 
 }  // namespace corvane::detail

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/senalizacion/registros.h"
 #include "ui_shell/radio_shell.h"
 
 namespace corvane::pintura {
@@ -189,21 +188,6 @@ QString hora_local(double epoch, bool segundos) {
 
 double ts_segundos(double ts) {
     return ts > 100000000000.0 ? ts / 1000.0 : ts;
-}
-
-Unidad unidad_de(const Json& u) {
-    Unidad r;
-    if (!u.is_object()) return r;
-    if (auto it = u.find("issi"); it != u.end()) r.issi = como_entero(*it).value_or(0);
-    r.callsign = _cs(r.issi, u.contains("callsign") ? u.at("callsign") : Json());
-    if (auto it = u.find("groups"); it != u.end() && it->is_array())
-        for (const auto& g : *it)
-            if (auto n = como_entero(g)) r.grupos.push_back(*n);
-    if (auto it = u.find("hotspot"); it != u.end() && it->is_string()) {
-        const std::string h = it->get<std::string>();
-        r.origen = h == "dimetraconnect" ? QStringLiteral("VessaroConnect") : QString::fromStdString(h);
-    }
-    return r;
 }
 
 }  // namespace corvane::pintura

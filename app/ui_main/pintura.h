@@ -89,15 +89,6 @@ QString hora_local(double epoch, bool segundos = true);
 // seconds as they are.
 double ts_segundos(double ts);
 
-// One unit of the server's "state" list, as the panels show it.
-struct Unidad {
-    int64_t issi = 0;
-    std::optional<std::string> callsign;
-    std::vector<int64_t> grupos;
-    QString origen;
-};
-Unidad unidad_de(const Json& u);
-
 namespace detail {
 // cabe_en with any measure of a text's width.
 QString cabe_en(const QString& s, double ancho, const std::function<double(const QString&)>& medida);

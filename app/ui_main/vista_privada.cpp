@@ -119,10 +119,7 @@ void VistaPrivada::pinta() {
 
     ptt.pinta(ctl.barra_privada());
 
-    const auto estado_srv = cli.unidades();
-    const Json* lista = nullptr;
-    if (estado_srv && estado_srv->is_object())
-        if (auto it = estado_srv->find("units"); it != estado_srv->end() && it->is_array()) lista = &*it;
+    const auto lista = cli.lista_unidades();
     for (size_t i = 0; i < priv_lista.size(); ++i) {
         TextoItem* t = priv_lista[i];
         if (!lista || i >= lista->size()) {
@@ -130,7 +127,7 @@ void VistaPrivada::pinta() {
             if (t->data(DATO_ISSI).isValid()) t->setData(DATO_ISSI, QVariant());
             continue;
         }
-        const Unidad u = unidad_de((*lista)[i]);
+        const Unidad& u = (*lista)[i];
         QString n = QString::fromStdString(ctl.nombre_issi(u.issi, u.callsign));
         if (n.isEmpty()) n = QString::number(u.issi);
         pon_fila(t, QString::number(u.issi) + QStringLiteral("  ") + primeros(una_linea(n), 14));

@@ -196,7 +196,7 @@ void VistaRadio::pinta() {
 
     pinta_marcas();
     // The unit list changes with the server's messages, not the log.
-    if (!uni_items.empty() && cli.unidades() != unidades_pintadas_) pinta_unidades();
+    if (!uni_items.empty() && cli.lista_unidades() != unidades_pintadas_) pinta_unidades();
 }
 
 void VistaRadio::reajusta() {
@@ -348,11 +348,8 @@ void Dispatcher::comprueba_grabaciones() {
 }
 
 void VistaRadio::pinta_unidades() {
-    const auto estado = cli.unidades();
-    unidades_pintadas_ = estado;
-    const Json* lista = nullptr;
-    if (estado && estado->is_object())
-        if (auto it = estado->find("units"); it != estado->end() && it->is_array()) lista = &*it;
+    const auto lista = cli.lista_unidades();
+    unidades_pintadas_ = lista;
     for (size_t i = 0; i < uni_items.size(); ++i) {
         auto [arriba, abajo] = uni_items[i];
         if (!lista || i >= lista->size()) {
@@ -360,14 +357,13 @@ void VistaRadio::pinta_unidades() {
             pon_texto(abajo, QString());
             continue;
         }
-        const Unidad u = unidad_de((*lista)[i]);
+        const Unidad& u = (*lista)[i];
         const QString nombre = QString::fromStdString(ctl.nombre_issi(u.issi, u.callsign));
         pon_fila(arriba, primeros(una_linea(QString::number(u.issi) + QStringLiteral("  ") + nombre), 26));
         QStringList grupos;
-        for (size_t g = 0; g < u.grupos.size() && g < 3; ++g) grupos << QString::number(u.grupos[g]);
-        pon_fila(
-            abajo,
-            primeros(una_linea(grupos.join(QStringLiteral(", ")) + QStringLiteral(" · ") + u.origen), 30));
+        for (size_t g = 0; g < u.groups.size() && g < 3; ++g) grupos << QString::number(u.groups[g]);
+        const QString de = QString::fromStdString(origen(u.hotspot.value_or("")));
+        pon_fila(abajo, primeros(una_linea(grupos.join(QStringLiteral(", ")) + QStringLiteral(" · ") + de), 30));
     }
 }
 

@@ -53,7 +53,7 @@ private:
 
     QString estado_crudo_;  // the activity line before it was cut
     std::optional<std::pair<QString, double>> nombre_puesto_;  // the name last fitted, at its scale
-    std::shared_ptr<const Json> unidades_pintadas_;
+    std::shared_ptr<const std::vector<Unidad>> unidades_pintadas_;
 };
 
 }  // namespace corvane

@@ -152,7 +152,7 @@ protected:
             auto resta = std::chrono::duration_cast<Ms>(fin - std::chrono::steady_clock::now());
             if (resta.count() <= 0) return std::nullopt;
             auto e = c.eventos.esperar(resta);
-            if (e && e->tipo == "catalogos") return e->datos;
+            if (e && e->tipo == evento::CATALOGOS) return std::get<Json>(e->datos);
         }
     }
 

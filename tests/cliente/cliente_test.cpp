@@ -73,7 +73,7 @@ protected:
     std::vector<std::string> estados(DispatchClient& c) {
         std::vector<std::string> r;
         for (const auto& e : recoge(c))
-            if (e.tipo == "estado") r.push_back(e.datos.get<std::string>());
+            if (e.tipo == evento::ESTADO) r.push_back(std::get<std::string>(e.datos));
         return r;
     }
 
@@ -310,15 +310,15 @@ TEST_F(ClienteTest, CaidaDuranteUnaRecepcionLimpiaYReconectaConMonitorPrimero) {
     // The server's own greeting and unit lists come too; these are the ones
     // of the drop.
     Textos tipos;
-    std::vector<Json> datos_caida;
+    std::vector<DatoEvento> datos_caida;
     for (const auto& e : recoge(c)) {
         if (e.tipo != "rx" && e.tipo != "call" && e.tipo != "estado" && e.tipo != "escuchado") continue;
-        tipos.push_back(e.tipo + (e.tipo == "estado" ? ":" + e.datos.get<std::string>() : ""));
+        tipos.push_back(e.tipo + (e.tipo == evento::ESTADO ? ":" + std::get<std::string>(e.datos) : ""));
         datos_caida.push_back(e.datos);
     }
     ASSERT_EQ(tipos, (Textos{"rx", "call", "estado:connecting", "estado:connected"}));
-    EXPECT_TRUE(datos_caida[0].is_null());
-    EXPECT_EQ(datos_caida[1], Json::object());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(datos_caida[0]));
+    EXPECT_TRUE(std::get<Llamada>(datos_caida[1]).vacia());
     EXPECT_TRUE(c.escuchados()->empty()) << "a reception cut by the drop is no heard entry";
     ASSERT_TRUE(esperar([&] { return sim.recibidos(i).size() >= 2; }, 5s));
     EXPECT_EQ(sim.recibidos(i),
@@ -420,7 +420,8 @@ TEST_F(ClienteTest, MensajeEnormeSeAtiendeYUnoDemasiadoGrandeReconecta) {
     EXPECT_TRUE(esperar(
         [&] {
             for (const auto& e : recoge(c))
-                if (e.tipo == "unidades" && e.datos.value("units", Json::array()).size() == 30000u)
+                if (e.tipo == evento::UNIDADES &&
+                    std::get<Json>(e.datos).value("units", Json::array()).size() == 30000u)
                     return true;
             return false;
         },
@@ -462,7 +463,7 @@ TEST_F(ClienteTest, AvalanchaDeMensajesNoBloqueaAlLlamador) {
     envio.join();
     EXPECT_GE(durante, 10);
     ASSERT_EQ(eventos.size(), size_t(n));
-    for (int k = 0; k < n; ++k) EXPECT_EQ(eventos[k].datos["text"], std::to_string(k)) << "in arrival order";
+    for (int k = 0; k < n; ++k) EXPECT_EQ(std::get<RegistroSds>(eventos[k].datos).text, std::to_string(k)) << "in arrival order";
     EXPECT_EQ(c.sds()->size(), MAX_SDS);
     EXPECT_FALSE(sim.espera_evento("ws_cerrado", 0ms));
 }
@@ -509,7 +510,7 @@ TEST_F(ClienteTest, VozRecibeLosBinariosYUnCodecQueFallaImpideAbrir) {
     int avisos = 0;
     for (const auto& e : recoge(c))
         if (e.tipo == "aviso") {
-            EXPECT_EQ(e.datos, "codec no disponible: prueba");
+            EXPECT_EQ(std::get<std::string>(e.datos), "codec no disponible: prueba");
             ++avisos;
         }
     EXPECT_EQ(avisos, 1);

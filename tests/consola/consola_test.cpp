@@ -154,6 +154,12 @@ private:
     Diario& d_;
 };
 
+// A heard reception as the signalling reports it.
+Escuchado escucha(int64_t gssi, int64_t source, int64_t seconds, double ts,
+                  std::optional<std::string> archivo = std::nullopt) {
+    return Escuchado{{gssi, source, std::nullopt, nullptr, nullptr, std::move(archivo)}, seconds, ts};
+}
+
 class ConsolaTest : public ::testing::Test {
 protected:
     ConsolaTest() {
@@ -503,9 +509,8 @@ TEST_F(ConsolaTest, EnLlamadaSemiduplexElPttPideElTurno) {
 
 TEST_F(ConsolaTest, BombaDeEventosRegistroYAvisos) {
     for (int i = 0; i < 41; ++i)
-        cli.eventos.poner("escuchado",
-                          {{"gssi", 101}, {"source", 1000 + i}, {"seconds", 3}, {"ts", 1.0e9 + i}});
-    cli.eventos.poner("aviso", "");
+        cli.eventos.poner(evento::ESCUCHADO, escucha(101, 1000 + i, 3, 1.0e9 + i));
+    cli.eventos.poner(evento::AVISO, std::string());
     c->_drena_eventos();
     ASSERT_EQ(c->registro.size(), 40u);
     EXPECT_EQ(c->registro.front().issi, 1040);
@@ -513,8 +518,8 @@ TEST_F(ConsolaTest, BombaDeEventosRegistroYAvisos) {
     EXPECT_EQ(c->registro.front().ts, 1.0e9 + 40);
     EXPECT_EQ(diario(), std::vector<std::string>{"pinta_registro"});
 
-    cli.eventos.poner("aviso", "Micrófono no disponible");
-    cli.eventos.poner("sds", {{"in", false}, {"issi", 5}, {"text", "saliente"}});
+    cli.eventos.poner(evento::AVISO, std::string("Micrófono no disponible"));
+    cli.eventos.poner(evento::SDS, RegistroSds{false, 5, std::nullopt, "saliente", false, 0, true});
     c->_drena_eventos();
     diario();
     EXPECT_EQ(c->registro.front().tipo, "aviso");
@@ -543,15 +548,36 @@ TEST_F(ConsolaTest, BombaDeEventosRegistroYAvisos) {
     EXPECT_TRUE(diario().empty());
 }
 
+// The records the events carry reach the call log and the message box
+// field by field as they were put, odd texts included.
+TEST_F(ConsolaTest, LosRegistrosDeLosEventosLleganTalCual) {
+    Escuchado e = escucha(21469, 2145101, 7, 1700000400.125, "/grab/20240102/101500_21469_2145101 ñ 中.wav");
+    e.callsign = "EA5Ñ\"{}\\" + std::string(MAX_CALLSIGN - 8, 'x');
+    const RegistroSds m{true, 2145102, "EA5B", "¿Llegáis? \"😀\" {\"t\": 1}", false, 1700000400123.0, true};
+    cli.eventos.poner(evento::ESCUCHADO, e);
+    cli.eventos.poner(evento::SDS, m);
+    c->_drena_eventos();
+    ASSERT_EQ(c->registro.size(), 2u);
+    const EntradaRegistro& sds = c->registro[0];
+    EXPECT_EQ(sds.tipo, "sds");
+    EXPECT_EQ(sds.issi, m.issi);
+    EXPECT_EQ(sds.texto, m.text);
+    const EntradaRegistro& rx = c->registro[1];
+    EXPECT_EQ(rx.tipo, "rx");
+    EXPECT_EQ(rx.issi, e.source);
+    EXPECT_EQ(rx.gssi, e.gssi);
+    EXPECT_EQ(rx.callsign, e.callsign);
+    EXPECT_EQ(rx.seg, e.seconds);
+    EXPECT_EQ(rx.ts, e.ts);
+    EXPECT_EQ(rx.archivo, e.archivo);
+    EXPECT_EQ(solo(diario(), "popup"), std::vector<std::string>{"popup " + m.text + " auto"});
+}
+
 TEST_F(ConsolaTest, RepeticionDesdeElRegistroYRepetirUltimo) {
     conecta();
-    cli.eventos.poner("escuchado", {{"gssi", 101},
-                                    {"source", 2001},
-                                    {"seconds", 4},
-                                    {"ts", 1.0e9},
-                                    {"archivo", "/grab/20240102/101500_101_2001.wav"}});
-    cli.eventos.poner("escuchado", {{"gssi", 102}, {"source", 2002}, {"seconds", 2}, {"ts", 1.0e9 + 9}});
-    cli.eventos.poner("aviso", "algo");
+    cli.eventos.poner(evento::ESCUCHADO, escucha(101, 2001, 4, 1.0e9, "/grab/20240102/101500_101_2001.wav"));
+    cli.eventos.poner(evento::ESCUCHADO, escucha(102, 2002, 2, 1.0e9 + 9));
+    cli.eventos.poner(evento::AVISO, std::string("algo"));
     c->_drena_eventos();
     ASSERT_EQ(c->registro.size(), 3u);
     EXPECT_EQ(c->registro[2].archivo, "/grab/20240102/101500_101_2001.wav");
@@ -736,11 +762,7 @@ TEST_F(ConsolaTest, RafagaDeSdsUnaVentanitaYUnTonoALaVez) {
 // the operator transmits.
 TEST_F(ConsolaTest, SinRepeticionAlTransmitirNiEnLlamada) {
     conecta();
-    cli.eventos.poner("escuchado", {{"gssi", 101},
-                                    {"source", 2001},
-                                    {"seconds", 4},
-                                    {"ts", 1.0e9},
-                                    {"archivo", "/grab/20240102/101500_101_2001.wav"}});
+    cli.eventos.poner(evento::ESCUCHADO, escucha(101, 2001, 4, 1.0e9, "/grab/20240102/101500_101_2001.wav"));
     c->_drena_eventos();
     diario();
 
@@ -805,8 +827,8 @@ TEST_F(ConsolaTest, SinRepeticionAlTransmitirNiEnLlamada) {
 
 TEST_F(ConsolaTest, EmergenciaAcusadaPorElServidor) {
     cli.issi = 214001;
-    cli.eventos.poner("emergencia", true);
-    cli.eventos.poner("emergencia", false);
+    cli.eventos.poner(evento::EMERGENCIA, true);
+    cli.eventos.poner(evento::EMERGENCIA, false);
     c->_drena_eventos();
     ASSERT_TRUE(c->emerg);
     EXPECT_EQ(c->emerg->issi, 214001);
@@ -1283,8 +1305,9 @@ TEST_F(ConsolaTest, ElRegistroDiarioDevuelveLaHistoriaTrasReiniciar) {
         reloj->avanza(1.5);
         if (i % 10 == 0) c->_drena_eventos();
     }
-    cli.eventos.poner("escuchado", {{"gssi", 101}, {"source", 2001}, {"callsign", "EA5XYZ"}, {"seconds", 4},
-                                    {"ts", 1700000400.125}, {"archivo", grabada}});
+    Escuchado con_indicativo = escucha(101, 2001, 4, 1700000400.125, grabada);
+    con_indicativo.callsign = "EA5XYZ";
+    cli.eventos.poner(evento::ESCUCHADO, con_indicativo);
     // A reception the end of the connection cuts short has no heard record.
     rx_on(103, 2149999);
     cli._limpia_audio();
@@ -1332,7 +1355,7 @@ TEST_F(ConsolaTest, ElRegistroDiarioDevuelveLaHistoriaTrasReiniciar) {
     // What arrives after the start stays on top of what is restored.
     ClienteFalso cli3{reloj, d};
     Consola c3(cfg, cli3, mandos, hook, vista, Consola::Opciones{reloj, {}, nullptr});
-    cli3.eventos.poner("escuchado", {{"gssi", 109}, {"source", 9}, {"seconds", 1}, {"ts", 1700009999.0}});
+    cli3.eventos.poner(evento::ESCUCHADO, escucha(109, 9, 1, 1700009999.0));
     cli3.msg(Json{{"t", "sds"}, {"dir", "in"}, {"source", 77}, {"text", "nuevo"}}.dump());
     c3._drena_eventos();
     c3.restaura(historial_de(ultimas.entradas));

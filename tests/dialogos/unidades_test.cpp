@@ -34,8 +34,13 @@ TEST(Unidades, FilaDeCadaUnidad) {
         {R"({"issi": 4, "flag": null, "name": "Solo", "hotspot": "DimetraConnect"})",
          {"4", "Solo", "", "DimetraConnect"}},
         {R"("no es un objeto")", {"", "", "", ""}},
+        // Odd values are shown as they came, not as the panels read them.
+        {R"({"issi": 5000, "callsign": "null", "groups": [214, "x", null, 2.5, {"a": 1}], "hotspot": 7})",
+         {"5000", "null", "214, x, , 2.5, {\"a\":1}", "7"}},
+        {R"({"issi": 214001.0, "flag": true, "callsign": 42, "name": ["Ana"], "hotspot": null})",
+         {"214001.0", "true 42 [\"Ana\"]", "", ""}},
     };
-    for (const Caso& c : casos) EXPECT_EQ(detail::fila_unidad(Json::parse(c.unidad)), c.fila) << c.unidad;
+    for (const Caso& c : casos) EXPECT_EQ(detail::fila_unidad(unidad_de(Json::parse(c.unidad))), c.fila) << c.unidad;
 }
 
 std::vector<Fila> filas(QTreeWidget* lista) {

@@ -171,12 +171,14 @@ TEST(Ventana, CarpetaDeDatosConLetrasNoAscii) {
     // A recording that has gone is named by its file in the mark's tip.
     const std::string archivo =
         platform::ruta_utf8(d.cfg.rec_dir() / platform::ruta_de_utf8("grabación ñ 中.wav"));
-    d.cli.eventos.poner(
-        "escuchado",
-        {{"gssi", 2145}, {"source", 2145101}, {"seconds", 3}, {"ts", 1.7e9}, {"archivo", archivo}});
-    ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>() && !d.vista<VistaRadio>()->log_marcas.empty() && !d.vista<VistaRadio>()->log_marcas[0]->toolTip().isEmpty(); }));
-    ASSERT_TRUE(hasta([&] { return d.vista<VistaRadio>()->log_marcas[0]->toolTip().startsWith("Grabación no encontrada"); }));
-    EXPECT_EQ(d.vista<VistaRadio>()->log_marcas[0]->toolTip(), QStringLiteral("Grabación no encontrada: grabación ñ 中.wav"));
+    d.cli.eventos.poner(evento::ESCUCHADO,
+                        Escuchado{{2145, 2145101, std::nullopt, nullptr, nullptr, archivo}, 3, 1.7e9});
+    // A full redraw would make a new view: it is looked up each time.
+    auto radio = [&] { return d.vista<VistaRadio>(); };
+    ASSERT_TRUE(radio());
+    ASSERT_TRUE(hasta([&] { return !radio()->log_marcas.empty() && !radio()->log_marcas[0]->toolTip().isEmpty(); }));
+    ASSERT_TRUE(hasta([&] { return radio()->log_marcas[0]->toolTip().startsWith("Grabación no encontrada"); }));
+    EXPECT_EQ(radio()->log_marcas[0]->toolTip(), QStringLiteral("Grabación no encontrada: grabación ñ 中.wav"));
 }
 
 // A data folder that APPDATA names with letters beyond ASCII, as a Windows

@@ -30,6 +30,34 @@ std::string rx_de(int64_t source, int64_t gssi, const std::string& callsign) {
     return Json{{"t", "rx"}, {"on", true}, {"gssi", gssi}, {"source", source}, {"callsign", callsign}}.dump();
 }
 
+// The units panel: a row per unit of the last list, its first three groups
+// that are numbers and its origin's name; a damaged entry keeps its row.
+TEST(VistaRadio, PanelDeUnidades) {
+    ConsolaVentana v;
+    ASSERT_TRUE(hasta([&] { return v.d->t_issi_nom != nullptr; }));
+    auto& d = *v.d;
+    v.clic(1181, 330);  // UNIDADES
+    ASSERT_EQ(d.ctl.panel, Panel::unidades);
+    ASSERT_GE(d.uni_items.size(), 5u);
+    d.cli._control(R"({"t": "state", "units": [
+        {"issi": 214002, "callsign": "EA2BCD", "groups": [214, 9, 7, 5], "hotspot": "dimetraconnect"},
+        "basura",
+        {"issi": "214003", "groups": ["x", 101, null], "hotspot": 5},
+        {"issi": 214004, "callsign": "EA4X", "hotspot": "pi-star"}]})");
+    d._pinta_estado();
+    const std::vector<std::pair<QString, QString>> esperadas = {
+        {"214002  EA2BCD", "214, 9, 7 · VessaroConnect"},
+        {"0  ", " · "},
+        {"214003  ", "101 · "},
+        {"214004  EA4X", " · pi-star"},
+        {"", ""},
+    };
+    for (size_t i = 0; i < esperadas.size(); ++i) {
+        EXPECT_EQ(d.uni_items[i].first->text(), esperadas[i].first) << i;
+        EXPECT_EQ(d.uni_items[i].second->text(), esperadas[i].second) << i;
+    }
+}
+
 TEST(VistaRadio, NombreQueCabeYNombreRecortadoSobreLaLeyenda) {
     ConsolaVentana v;
     ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() != nullptr; }));

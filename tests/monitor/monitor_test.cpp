@@ -170,7 +170,7 @@ TEST_F(MonitorTest, CerrarLaEmergenciaYColgarNoNecesitanConexion) {
     auto ev = cli.eventos.sacar();
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->tipo, "call");
-    EXPECT_EQ(ev->datos, Json::object());
+    EXPECT_TRUE(std::get<Llamada>(ev->datos).vacia());
 }
 
 TEST_F(MonitorTest, ConConsentimientoGpsSoloFaltaLaConexion) {
@@ -262,7 +262,7 @@ TEST_F(MonitorTest, ElRegistroDiarioLlevaUnaLineaPorRecepcionYPorSds) {
         static_cast<Recepcion&>(e) = r;
         e.seconds = seg;
         e.ts = ts;
-        return a_json(e);
+        return e;
     };
     const Recepcion grabada{214, 214002, "EA2BCD", nullptr, nullptr, en_20240305("090703_214_214002.wav")};
     const Recepcion sin_grabar{2145, 214003, std::nullopt, nullptr, nullptr};
@@ -270,20 +270,19 @@ TEST_F(MonitorTest, ElRegistroDiarioLlevaUnaLineaPorRecepcionYPorSds) {
                             nullptr, nullptr, en_20240305("091500_214_214004.wav")};
     const double ts = 1709626023.5;
     // Ended by its message; replaced by another; cut short by the connection's end.
-    cli.eventos.poner("rx", a_json(grabada));
-    cli.eventos.poner("escuchado", oido(grabada, 3, ts));
-    cli.eventos.poner("rx", nullptr);
-    cli.eventos.poner("rx", a_json(sin_grabar));
-    cli.eventos.poner("sds", a_json(RegistroSds{true, 214001, "EA1ABC", "Hola", false, 1709626100000, true}));
+    cli.eventos.poner(evento::RX, grabada);
+    cli.eventos.poner(evento::ESCUCHADO, oido(grabada, 3, ts));
+    cli.eventos.poner(evento::RX);
+    cli.eventos.poner(evento::RX, sin_grabar);
+    cli.eventos.poner(evento::SDS, RegistroSds{true, 214001, "EA1ABC", "Hola", false, 1709626100000, true});
     // Days later: its line goes by its start, not beside another's recording.
-    cli.eventos.poner("escuchado", oido(sin_grabar, 1, ts + 3 * 86400));
-    cli.eventos.poner("rx", a_json(cortada));
-    cli.eventos.poner("sds",
-                      a_json(RegistroSds{false, 214001, std::nullopt, "73", false, 1709626101000, true}));
-    cli.eventos.poner("aviso", "no es tráfico");
-    cli.eventos.poner("sds-error", "Error SDS");
-    cli.eventos.poner("rx", nullptr);
-    cli.eventos.poner("call", Json::object());
+    cli.eventos.poner(evento::ESCUCHADO, oido(sin_grabar, 1, ts + 3 * 86400));
+    cli.eventos.poner(evento::RX, cortada);
+    cli.eventos.poner(evento::SDS, RegistroSds{false, 214001, std::nullopt, "73", false, 1709626101000, true});
+    cli.eventos.poner(evento::AVISO, std::string("no es tráfico"));
+    cli.eventos.poner(evento::SDS_ERROR, std::string("Error SDS"));
+    cli.eventos.poner(evento::RX);
+    cli.eventos.poner(evento::CALL, Llamada{});
     const std::string hoy_antes = Grabadora::nombre_de_dia(platform::hora_local_ahora());
     m.drena_eventos();
     const std::string hoy = Grabadora::nombre_de_dia(platform::hora_local_ahora());
@@ -303,7 +302,7 @@ TEST_F(MonitorTest, ElRegistroDiarioLlevaUnaLineaPorRecepcionYPorSds) {
     EXPECT_EQ(de_la_grabacion[1]["source"], 214004);
     EXPECT_EQ(de_la_grabacion[1]["cortada"], true);
     const std::string dia_sin_grabar =
-        RegistroDiario::dia_de_recepcion(escuchado_de(oido(sin_grabar, 1, ts + 3 * 86400)));
+        RegistroDiario::dia_de_recepcion(oido(sin_grabar, 1, ts + 3 * 86400));
     EXPECT_NE(dia_sin_grabar, "20240305");
     size_t n = 0;
     for (const auto& [dia, ls] : dias) n += ls.size();
@@ -346,9 +345,8 @@ TEST_F(MonitorTest, JustoTrasLaMedianocheNoSeBorraLaCarpetaDeAyerQueSeUsa) {
         std::ofstream(rec / "20240309" / "101010_214_214002.wav") << std::string(3000, 'x');
         std::ofstream(rec / "20240310" / "235950_214_214002.wav") << std::string(3000, 'x');
         if (c.linea_pendiente) {
-            cli.eventos.poner(
-                "rx", a_json(Recepcion{214, 214002, std::nullopt, nullptr, nullptr,
-                                       platform::ruta_utf8(rec / "20240310" / "235950_214_214002.wav")}));
+            cli.eventos.poner(evento::RX, Recepcion{214, 214002, std::nullopt, nullptr, nullptr,
+                                                    platform::ruta_utf8(rec / "20240310" / "235950_214_214002.wav")});
             m.drena_eventos();
         }
         salida.clear();
@@ -369,7 +367,7 @@ TEST_F(MonitorTest, JustoTrasLaMedianocheNoSeBorraLaCarpetaDeAyerQueSeUsa) {
         EXPECT_FALSE(std::filesystem::exists(rec / "20240309"));
         EXPECT_EQ(std::filesystem::exists(rec / "20240310"), c.ayer_queda);
         if (c.linea_pendiente) {
-            cli.eventos.poner("rx", nullptr);
+            cli.eventos.poner(evento::RX);
             m.drena_eventos();
             EXPECT_EQ(m.dia_pendiente(), "");
         }

@@ -7,6 +7,7 @@
 #include "core/senalizacion/eventos.h"
 #include "core/senalizacion/mensajes.h"
 #include "core/senalizacion/registros.h"
+#include "core/senalizacion/senalizacion.h"
 
 namespace corvane {
 namespace {
@@ -107,11 +108,9 @@ TEST(Registros, FormasJsonConSusNombresYNulos) {
     EXPECT_EQ(sds_de(a_json(s)), s);
 
     EXPECT_EQ(a_json(Llamada{}), Json::object());
-    EXPECT_TRUE(llamada_de(Json::object()).vacia());
     Llamada l{true, true, false, true, 214003, std::nullopt, "connected", false};
     EXPECT_EQ(a_cable(a_json(l)),
               R"({"activa": true, "conectada": true, "entrante": false, "half": true, "issi": 214003, "callsign": null, "fase": "connected", "floor": false})");
-    EXPECT_EQ(llamada_de(a_json(l)), l);
     l.floor.reset();
     EXPECT_FALSE(a_json(l).contains("floor"));
     EXPECT_EQ(recepcion_de(a_json(r)), r);
@@ -122,7 +121,7 @@ TEST(Eventos, EnOrdenYSinLimite) {
     for (int i = 0; i < 5000; ++i) cola.poner("n", i);
     auto todos = cola.drena();
     ASSERT_EQ(todos.size(), 5000u);
-    for (int i = 0; i < 5000; ++i) EXPECT_EQ(todos[i].datos, i);
+    for (int i = 0; i < 5000; ++i) EXPECT_EQ(std::get<int64_t>(todos[i].datos), i);
     EXPECT_TRUE(cola.empty());
     EXPECT_FALSE(cola.sacar());
 }
@@ -132,15 +131,15 @@ TEST(Eventos, EsperarDevuelveElSiguienteOVence) {
     EXPECT_FALSE(cola.esperar(std::chrono::milliseconds(20)));
     std::thread productor([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        cola.poner("estado", "connecting");
+        cola.poner(evento::ESTADO, std::string(CONNECTING));
     });
     auto e = cola.esperar(std::chrono::seconds(5));
     productor.join();
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->tipo, "estado");
-    EXPECT_EQ(e->datos, "connecting");
+    EXPECT_EQ(e->tipo, evento::ESTADO);
+    EXPECT_EQ(std::get<std::string>(e->datos), CONNECTING);
     cola.poner("x");
-    EXPECT_TRUE(cola.sacar()->datos.is_null());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(cola.sacar()->datos));
 }
 
 TEST(Eventos, VariosProductoresNoPierdenNada) {
@@ -154,9 +153,9 @@ TEST(Eventos, VariosProductoresNoPierdenNada) {
     auto todos = cola.drena();
     ASSERT_EQ(todos.size(), 4000u);
     // Each producer's events keep their own order.
-    std::vector<int> ultimo(4, -1);
+    std::vector<int64_t> ultimo(4, -1);
     for (const auto& e : todos) {
-        int v = e.datos.get<int>();
+        const auto v = std::get<int64_t>(e.datos);
         EXPECT_GT(v % 1000, ultimo[v / 1000]);
         ultimo[v / 1000] = v % 1000;
     }

@@ -16,6 +16,17 @@
 namespace corvane {
 namespace {
 
+// An event's payload as the kind it must be (a payload of another kind
+// throws, and the test fails).
+template <class T>
+const T& dato(const Evento& e) {
+    return std::get<T>(e.datos);
+}
+
+bool nada(const Evento& e) {
+    return std::holds_alternative<std::monostate>(e.datos);
+}
+
 class RelojFalso : public Reloj {
 public:
     double epoch() const override { return epoch_.load(); }
@@ -123,6 +134,7 @@ TEST_F(SenalizacionTest, EstadoInicial) {
     EXPECT_TRUE(c.escuchados()->empty());
     EXPECT_TRUE(c.sds()->empty());
     EXPECT_EQ(*c.unidades(), Json::object());
+    EXPECT_TRUE(c.lista_unidades()->empty());
     EXPECT_FALSE(c.gps_ack());
     EXPECT_FALSE(c.emergencia);
     EXPECT_TRUE(c.eventos.empty());
@@ -134,8 +146,8 @@ TEST_F(SenalizacionTest, SetEstadoEmiteSoloAlCambiar) {
     c._set_estado(CONNECTED);
     auto es = ev();
     ASSERT_EQ(es.size(), 2u);
-    EXPECT_EQ(es[0].datos, "connecting");
-    EXPECT_EQ(es[1].datos, "connected");
+    EXPECT_EQ(dato<std::string>(es[0]), "connecting");
+    EXPECT_EQ(dato<std::string>(es[1]), "connected");
     EXPECT_TRUE(c.conectado());
 }
 
@@ -177,7 +189,7 @@ TEST_F(SenalizacionTest, EmergenciaCambiaAntesDeLaRespuesta) {
     auto es = ev();
     ASSERT_EQ(es.size(), 1u);
     EXPECT_EQ(es[0].tipo, "emergencia");
-    EXPECT_EQ(es[0].datos, false);
+    EXPECT_EQ(dato<bool>(es[0]), false);
 }
 
 TEST_F(SenalizacionTest, HelloTomaLaIssiSoloSiNoEsCero) {
@@ -189,7 +201,7 @@ TEST_F(SenalizacionTest, HelloTomaLaIssiSoloSiNoEsCero) {
     auto es = ev();
     ASSERT_EQ(es.size(), 3u);
     EXPECT_EQ(es[0].tipo, "hello");
-    EXPECT_EQ(es[0].datos["motd"], "hola");
+    EXPECT_EQ(dato<Json>(es[0])["motd"], "hola");
 }
 
 TEST_F(SenalizacionTest, StateGuardaElMensajeYLosNombresDeGrupo) {
@@ -197,16 +209,22 @@ TEST_F(SenalizacionTest, StateGuardaElMensajeYLosNombresDeGrupo) {
                {"gssi": 21469, "name": ""}, "basura", {"gssi": "21472", "name": "Galicia"}],
                "units": [{"issi": 214001, "callsign": "EA1ABC"}]})");
     EXPECT_EQ((*c.unidades())["units"][0]["callsign"], "EA1ABC");
+    const auto lista = c.lista_unidades();
+    ASSERT_EQ(lista->size(), 1u);
+    EXPECT_EQ((*lista)[0].issi, 214001);
+    EXPECT_EQ((*lista)[0].callsign, "EA1ABC");
     auto tg = c.tg_servidor();
     EXPECT_EQ(*tg, (std::map<int64_t, std::string>{{214, "Nacional"}, {21472, "Galicia"}}));
     // Names are added or replaced, never removed.
     control(R"({"t": "state", "groups": [{"gssi": 214, "name": "Nac"}]})");
     EXPECT_EQ(*c.tg_servidor(), (std::map<int64_t, std::string>{{214, "Nac"}, {21472, "Galicia"}}));
     EXPECT_FALSE(c.unidades()->contains("units"));
+    EXPECT_TRUE(c.lista_unidades()->empty());
+    EXPECT_EQ(lista->size(), 1u) << "an old snapshot stays whole";
     EXPECT_EQ((*tg).at(214), "Nacional") << "an old snapshot stays whole";
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"unidades", "unidades"}));
-    EXPECT_EQ(es[0].datos["t"], "state");
+    EXPECT_EQ(dato<Json>(es[0])["t"], "state");
 }
 
 TEST_F(SenalizacionTest, TxGpsAckYEmergencyAck) {
@@ -220,10 +238,10 @@ TEST_F(SenalizacionTest, TxGpsAckYEmergencyAck) {
     EXPECT_TRUE(c.emergencia);
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"tx", "tx", "gps", "emergencia"}));
-    EXPECT_EQ(es[0].datos, true);
-    EXPECT_EQ(es[1].datos, false);
-    EXPECT_EQ(es[2].datos["ok"], true);
-    EXPECT_EQ(es[3].datos, true);
+    EXPECT_EQ(dato<bool>(es[0]), true);
+    EXPECT_EQ(dato<bool>(es[1]), false);
+    EXPECT_EQ(dato<Json>(es[2])["ok"], true);
+    EXPECT_EQ(dato<bool>(es[3]), true);
 }
 
 TEST_F(SenalizacionTest, DosRecepcionesSeguidasDanUnEscuchado) {
@@ -233,12 +251,12 @@ TEST_F(SenalizacionTest, DosRecepcionesSeguidasDanUnEscuchado) {
     control(R"({"t": "rx", "on": true, "gssi": 102, "source": "214002"})");
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"rx", "escuchado", "rx"}));
-    EXPECT_EQ(es[0].datos, a_json(Recepcion{101, 214001, "EA1ABC", "Ana", "es"}));
-    EXPECT_EQ(es[1].datos["gssi"], 101);
-    EXPECT_EQ(es[1].datos["seconds"], 2);
-    EXPECT_EQ(es[1].datos["ts"], 1700000000.5);
-    EXPECT_EQ(es[1].datos["name"], "Ana");
-    EXPECT_EQ(es[2].datos["gssi"], 102);
+    EXPECT_EQ(dato<Recepcion>(es[0]), (Recepcion{101, 214001, "EA1ABC", "Ana", "es"}));
+    EXPECT_EQ(dato<Escuchado>(es[1]).gssi, 101);
+    EXPECT_EQ(dato<Escuchado>(es[1]).seconds, 2);
+    EXPECT_EQ(dato<Escuchado>(es[1]).ts, 1700000000.5);
+    EXPECT_EQ(dato<Escuchado>(es[1]).name, "Ana");
+    EXPECT_EQ(dato<Recepcion>(es[2]).gssi, 102);
     EXPECT_EQ(c.rx()->gssi, 102);
     EXPECT_EQ(c.escuchados()->size(), 1u);
     // The recorder opens before the reception lock is taken, then hears of
@@ -259,14 +277,13 @@ TEST_F(SenalizacionTest, LaRecepcionYSuEscuchadoNombranSuGrabacion) {
     c._limpia_audio();
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"rx", "escuchado", "rx", "rx", "escuchado", "rx", "rx", "call"}));
-    const Json archivo = voz->archivos[101];
-    EXPECT_EQ(es[0].datos["archivo"], archivo);
-    EXPECT_EQ(es[1].datos["archivo"], archivo);
-    EXPECT_EQ(escuchado_de(es[1].datos).archivo, voz->archivos[101]);
-    EXPECT_TRUE(es[3].datos["archivo"].is_null());
-    EXPECT_TRUE(es[4].datos["archivo"].is_null());
-    EXPECT_EQ(es[5].datos["archivo"], archivo);
-    EXPECT_TRUE(es[6].datos.is_null());
+    const std::string archivo = voz->archivos[101];
+    EXPECT_EQ(dato<Recepcion>(es[0]).archivo, archivo);
+    EXPECT_EQ(dato<Escuchado>(es[1]).archivo, archivo);
+    EXPECT_FALSE(dato<Recepcion>(es[3]).archivo);
+    EXPECT_FALSE(dato<Escuchado>(es[4]).archivo);
+    EXPECT_EQ(dato<Recepcion>(es[5]).archivo, archivo);
+    EXPECT_TRUE(nada(es[6]));
     auto lista = c.escuchados();
     ASSERT_EQ(lista->size(), 2u);
     EXPECT_FALSE((*lista)[0].archivo);
@@ -288,7 +305,7 @@ TEST_F(SenalizacionTest, FinDeOtroGrupoNoCambiaNadaYSinGrupoTermina) {
     control(R"({"t": "rx", "on": false})");
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"escuchado", "rx"}));
-    EXPECT_TRUE(es[1].datos.is_null());
+    EXPECT_TRUE(nada(es[1]));
     EXPECT_FALSE(c.rx());
     EXPECT_EQ(voz->saca(), (Textos{"suelta:0", "cierra"}));
 }
@@ -304,7 +321,7 @@ TEST_F(SenalizacionTest, FinSinRecepcionEmiteRxNuloSinEscuchado) {
     control(R"({"t": "rx", "on": false, "gssi": 101})");
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"rx"}));
-    EXPECT_TRUE(es[0].datos.is_null());
+    EXPECT_TRUE(nada(es[0]));
     EXPECT_TRUE(c.escuchados()->empty());
     EXPECT_EQ(c.rx_nivel, 0.0);
 }
@@ -390,15 +407,15 @@ TEST_F(SenalizacionTest, SdsEntranteSalienteYError) {
     control(R"({"t": "sds", "error": ""})");
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"sds", "sds", "sds", "sds", "sds-error", "sds-error"}));
-    EXPECT_EQ(sds_de(es[0].datos), (RegistroSds{true, 214002, "EA2X", "hola", false, 1700000000500.0, true}));
-    EXPECT_EQ(sds_de(es[1].datos),
+    EXPECT_EQ(dato<RegistroSds>(es[0]), (RegistroSds{true, 214002, "EA2X", "hola", false, 1700000000500.0, true}));
+    EXPECT_EQ(dato<RegistroSds>(es[1]),
               (RegistroSds{true, 5000, "ANUNCIOS", "aviso", true, 1699999999000.0, true}));
-    EXPECT_EQ(sds_de(es[2].datos),
+    EXPECT_EQ(dato<RegistroSds>(es[2]),
               (RegistroSds{false, 214, std::nullopt, "a todos", true, 1700000000500.0, false}));
-    EXPECT_EQ(sds_de(es[3].datos),
+    EXPECT_EQ(dato<RegistroSds>(es[3]),
               (RegistroSds{false, 214003, std::nullopt, "", false, 1700000000500.0, true}));
-    EXPECT_EQ(es[4].datos, "destino desconocido");
-    EXPECT_EQ(es[5].datos, "Error SDS");
+    EXPECT_EQ(dato<std::string>(es[4]), "destino desconocido");
+    EXPECT_EQ(dato<std::string>(es[5]), "Error SDS");
     auto lista = c.sds();
     ASSERT_EQ(lista->size(), 4u);
     EXPECT_EQ(lista->front().issi, 214003);
@@ -427,7 +444,7 @@ TEST_F(SenalizacionTest, UnSdsConUnaHoraImposibleTomaLaDeLaConsola) {
         control(std::string(R"({"t": "sds", "dir": "in", "source": 214002, "text": "x", "ts": )") + ts + "}");
         auto es = ev();
         ASSERT_EQ(tipos(es), Textos{"sds"}) << ts;
-        EXPECT_EQ(sds_de(es[0].datos).ts, esperado) << ts;
+        EXPECT_EQ(dato<RegistroSds>(es[0]).ts, esperado) << ts;
         EXPECT_EQ(c.sds()->front().ts, esperado) << ts;
     }
 }
@@ -472,8 +489,8 @@ TEST_F(SenalizacionTest, ConectadaSinHalfTrasLlamandoHalfSigueHalfSinMicro) {
     EXPECT_TRUE(voz->saca().empty());
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"call", "call"}));
-    EXPECT_EQ(es[0].datos["fase"], "calling");
-    EXPECT_EQ(llamada_de(es[1].datos), l);
+    EXPECT_EQ(dato<Llamada>(es[0]).fase, "calling");
+    EXPECT_EQ(dato<Llamada>(es[1]), l);
 }
 
 TEST_F(SenalizacionTest, ConectadaSinFaseAnteriorEsDuplexYAbreMicro) {
@@ -505,8 +522,8 @@ TEST_F(SenalizacionTest, FloorDenegadoNoCierraElMicro) {
     EXPECT_TRUE(voz->saca().empty());
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"call", "call", "call", "call"}));
-    EXPECT_EQ(es[2].datos["floor"], true);
-    EXPECT_EQ(es[3].datos["floor"], false);
+    EXPECT_EQ(dato<Llamada>(es[2]).floor, true);
+    EXPECT_EQ(dato<Llamada>(es[3]).floor, false);
 }
 
 TEST_F(SenalizacionTest, FloorSoloEnLlamadaHalfConectada) {
@@ -538,9 +555,9 @@ TEST_F(SenalizacionTest, FinYErrorDeLlamada) {
         auto es = ev();
         EXPECT_EQ(tipos(es), caso.tipos) << caso.mensaje;
         if (!caso.aviso.is_null()) {
-            EXPECT_EQ(es[0].datos, caso.aviso);
+            EXPECT_EQ(dato<std::string>(es[0]), caso.aviso);
         }
-        EXPECT_EQ(es.back().datos, Json::object());
+        EXPECT_TRUE(dato<Llamada>(es.back()).vacia());
         EXPECT_TRUE(c.llamada().vacia());
         EXPECT_EQ(voz->saca(), (Textos{"cierra_micro"}));
         EXPECT_EQ(c.salida(), (Textos{R"({"t": "monitor", "tgs": [214]})"}));
@@ -554,7 +571,7 @@ TEST_F(SenalizacionTest, FaseDesconocidaSoloEmiteElRegistro) {
     control(R"({"t": "call"})");
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"call", "call"}));
-    EXPECT_EQ(es[0].datos["fase"], "calling");
+    EXPECT_EQ(dato<Llamada>(es[0]).fase, "calling");
 }
 
 TEST_F(SenalizacionTest, CallStartSoloConectadoYSinLlamada) {
@@ -583,7 +600,7 @@ TEST_F(SenalizacionTest, CallHangupVaciaCierraMicroYReafirma) {
     EXPECT_TRUE(c.llamada().vacia());
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"call"}));
-    EXPECT_EQ(es[0].datos, Json::object());
+    EXPECT_TRUE(dato<Llamada>(es[0]).vacia());
 }
 
 TEST_F(SenalizacionTest, ReafirmaSinListaNoEnvia) {
@@ -602,7 +619,7 @@ TEST_F(SenalizacionTest, MonitorQueDejaFueraLaRecepcionLaTermina) {
     c.send_monitor({102});
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"escuchado", "rx"}));
-    EXPECT_EQ(es[0].datos["gssi"], 101);
+    EXPECT_EQ(dato<Escuchado>(es[0]).gssi, 101);
     EXPECT_FALSE(c.rx());
     EXPECT_EQ(c.monitor_tgs(), (std::vector<int64_t>{102}));
     // The user-interface thread never completes a recording itself.
@@ -628,8 +645,8 @@ TEST_F(SenalizacionTest, LimpiezaDeVozVaciaRecepcionYLlamada) {
     c._limpia_audio();
     auto es = ev();
     ASSERT_EQ(tipos(es), (Textos{"rx", "call"}));
-    EXPECT_TRUE(es[0].datos.is_null());
-    EXPECT_EQ(es[1].datos, Json::object());
+    EXPECT_TRUE(nada(es[0]));
+    EXPECT_TRUE(dato<Llamada>(es[1]).vacia());
     EXPECT_FALSE(c.rx());
     EXPECT_TRUE(c.llamada().vacia());
     EXPECT_TRUE(c.escuchados()->empty()) << "the end of a connection makes no heard record";
@@ -687,6 +704,8 @@ TEST_F(SenalizacionTest, MensajeEnormeSeProcesa) {
     }
     control(R"({"t": "state", "units": [)" + unidades + "]}");
     EXPECT_EQ((*c.unidades())["units"].size(), 20000u);
+    ASSERT_EQ(c.lista_unidades()->size(), 20000u);
+    EXPECT_EQ(c.lista_unidades()->back().callsign, "EA19999");
 }
 
 // The user-interface thread drops receptions through the monitor list while
@@ -712,16 +731,16 @@ TEST_F(SenalizacionTest, EventosEnElOrdenDeLosCambiosEntreHilos) {
     for (const auto& e : ev()) {
         if (e.tipo == "escuchado") {
             ASSERT_TRUE(actual) << "a heard record without a reception";
-            EXPECT_EQ(e.datos["gssi"], *actual);
+            EXPECT_EQ(dato<Escuchado>(e).gssi, *actual);
             ++escuchados;
             actual.reset();
         } else if (e.tipo == "rx") {
-            if (e.datos.is_null()) {
+            if (nada(e)) {
                 EXPECT_FALSE(actual) << "a reception ended without its heard record";
                 actual.reset();
             } else {
                 EXPECT_FALSE(actual) << "a reception replaced without its heard record";
-                actual = e.datos["gssi"].get<int64_t>();
+                actual = dato<Recepcion>(e).gssi;
             }
         }
     }

@@ -220,7 +220,7 @@ TEST_F(VozE2E, UnaConsolaHablaYLaOtraLaOyeYLaGraba) {
     for (Consola* k : {&a, &b}) {
         auto avisos = k->de("aviso");
         ASSERT_EQ(avisos.size(), 1u);
-        EXPECT_EQ(avisos[0].e.datos, Voz::AVISO_SUSTITUTO);
+        EXPECT_EQ(std::get<std::string>(avisos[0].e.datos), Voz::AVISO_SUSTITUTO);
     }
 
     const platform::HoraLocal antes = platform::hora_local_ahora();
@@ -347,7 +347,7 @@ TEST_F(VozE2E, TiempoMaximoDeOnceSegundosEnElBucleDeRed) {
     const double corte = segundos(std::chrono::steady_clock::now() - t0);
     auto tots = a.de("tot");
     std::vector<int64_t> valores;
-    for (const auto& v : tots) valores.push_back(v.e.datos.get<int64_t>());
+    for (const auto& v : tots) valores.push_back(std::get<int64_t>(v.e.datos));
     EXPECT_EQ(valores, (std::vector<int64_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
     for (size_t i = 0; i < tots.size(); ++i)
         EXPECT_NEAR(segundos(tots[i].cuando - t0), double(i + 1), 0.25) << i;

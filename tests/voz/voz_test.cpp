@@ -514,7 +514,7 @@ TEST_F(VozTest, SinAltavozNadaSeDecodificaNiSeGraba) {
     auto ev = eventos();
     auto avisos = de(ev, "aviso");
     ASSERT_EQ(avisos.size(), 1u);
-    EXPECT_EQ(avisos[0].datos, "no se pudo abrir la salida de audio (fake 4)");
+    EXPECT_EQ(std::get<std::string>(avisos[0].datos), "no se pudo abrir la salida de audio (fake 4)");
     EXPECT_STREQ(s.estado(), "connected");
     auto g = recepcion(101, 2001, [&] { s._audio_rx(bytes_de(1, 36)); });
     EXPECT_TRUE(g.empty());
@@ -788,7 +788,7 @@ TEST_F(VozTest, TransmisionAceptadaYSuFin) {
     EXPECT_EQ(s.textos(), (Textos{R"({"t": "ptt", "on": false, "tg": 2145})"}));
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"tx"}));
-    EXPECT_EQ(ev[0].datos, false);
+    EXPECT_EQ(std::get<bool>(ev[0].datos), false);
     EXPECT_FALSE(mic->abierto());
     mic->avanzar(90ms);
     std::this_thread::sleep_for(50ms);
@@ -816,7 +816,7 @@ TEST_F(VozTest, MicrofonoPerdidoTerminaLaTransmisionConUnAviso) {
     EXPECT_LE(s.binarios().size(), 1u) << "frames delivered beyond the sound captured";
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"aviso"}));
-    EXPECT_EQ(ev[0].datos, "se perdió el micrófono (fake 6)");
+    EXPECT_EQ(std::get<std::string>(ev[0].datos), "se perdió el micrófono (fake 6)");
     EXPECT_TRUE(s.tx_activo) << "until the network loop closes it";
 
     prog->avanza(0);
@@ -824,7 +824,7 @@ TEST_F(VozTest, MicrofonoPerdidoTerminaLaTransmisionConUnAviso) {
     EXPECT_FALSE(mic->abierto());
     ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"tx"}));
-    EXPECT_EQ(ev[0].datos, false);
+    EXPECT_EQ(std::get<bool>(ev[0].datos), false);
     const auto orden = s.orden();
     ASSERT_FALSE(orden.empty());
     EXPECT_EQ(orden.back(), R"({"t": "ptt", "on": false, "tg": 2145})");
@@ -857,7 +857,7 @@ TEST_F(VozTest, MicrofonoPerdidoSinBucleDeRedSeCierraIgual) {
     EXPECT_FALSE(mic->abierto());
     auto avisos = de(eventos(), "aviso");
     ASSERT_EQ(avisos.size(), 1u);
-    EXPECT_EQ(avisos[0].datos, "se perdió el micrófono (fake -19)");
+    EXPECT_EQ(std::get<std::string>(avisos[0].datos), "se perdió el micrófono (fake -19)");
 }
 
 namespace {
@@ -968,7 +968,7 @@ TEST_F(VozTest, MicrofonoQueFallaEnviaOnYOffAvisaYNoHayTx) {
                                   R"({"t": "ptt", "on": false, "tg": 2145})"}));
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"aviso"}));
-    EXPECT_EQ(ev[0].datos, "no se pudo abrir el microfono (fake 6)");
+    EXPECT_EQ(std::get<std::string>(ev[0].datos), "no se pudo abrir el microfono (fake 6)");
     EXPECT_FALSE(s.tx_activo);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(tonos->lista().empty());
@@ -987,7 +987,7 @@ TEST_F(VozTest, SinCodificadorNoHayTransmision) {
     EXPECT_FALSE(voz->start_tx(2145));
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"aviso"}));
-    EXPECT_EQ(ev[0].datos, "codec no disponible: no se encuentra la biblioteca");
+    EXPECT_EQ(std::get<std::string>(ev[0].datos), "codec no disponible: no se encuentra la biblioteca");
     EXPECT_EQ(s.textos().size(), 2u);
     EXPECT_TRUE(mic->aperturas().empty());
     sin_codec = false;
@@ -1067,10 +1067,10 @@ TEST_F(VozTest, TotOnceCuentaDeDiezACeroPitaEnDiezYCortaALosOnce) {
         prog->avanza(10);
         for (const auto& e : eventos()) {
             if (e.tipo == "tot") {
-                tots.push_back(e.datos.get<int64_t>());
+                tots.push_back(std::get<int64_t>(e.datos));
                 cuando.push_back(prog->ahora_ms());
             } else if (e.tipo == "tx") {
-                EXPECT_EQ(e.datos, false);
+                EXPECT_EQ(std::get<bool>(e.datos), false);
                 EXPECT_EQ(prog->ahora_ms(), 11000);
             }
         }
@@ -1132,7 +1132,7 @@ TEST_F(VozTest, LaCuentaDeUnaTransmisionTerminadaNoTocaLaSiguiente) {
     prog->avanza(500);  // the second's first tick, at 1600
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"tot"}));
-    EXPECT_EQ(ev[0].datos, 4);
+    EXPECT_EQ(std::get<int64_t>(ev[0].datos), 4);
     prog->avanza(4000);
     ev = eventos();
     EXPECT_EQ(tipos(ev), (Textos{"tot", "tot", "tot", "tot", "tx"}));
@@ -1224,7 +1224,7 @@ TEST_F(VozTest, FloorSoloEnLlamadaConectadaHalf) {
     EXPECT_FALSE(s.tx_activo);
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"call"}));
-    EXPECT_EQ(ev[0].datos["floor"], true);
+    EXPECT_EQ(std::get<Llamada>(ev[0].datos).floor, true);
     mic->avanzar(30ms);
     ASSERT_TRUE(esperar([&] { return s.binarios().size() == 1; }));
     EXPECT_TRUE(esperar([&] { return tonos->lista().size() == 1; }));
@@ -1273,9 +1273,9 @@ TEST_F(VozTest, FinDeConexionDuranteTransmision) {
     s._limpia_audio();
     auto ev = eventos();
     ASSERT_EQ(tipos(ev), (Textos{"tx", "rx", "call"}));
-    EXPECT_EQ(ev[0].datos, false);
-    EXPECT_TRUE(ev[1].datos.is_null());
-    EXPECT_EQ(ev[2].datos, Json::object());
+    EXPECT_EQ(std::get<bool>(ev[0].datos), false);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(ev[1].datos));
+    EXPECT_TRUE(std::get<Llamada>(ev[2].datos).vacia());
     EXPECT_FALSE(s.tx_activo);
     EXPECT_FALSE(s.llamada().activa);
     EXPECT_FALSE(mic->abierto());

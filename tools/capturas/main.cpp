@@ -52,14 +52,17 @@ void en_linea(Dispatcher& d) {
     d.cli.agrega_issi_servidor({{2145101, "Móvil Valencia"}, {2145102, "Base Castellón"}});
     const double t0 = d.ctl.ahora() - 3600;
     for (int i = 0; i < 6; ++i)
-        d.cli.eventos.poner("escuchado",
-                            {{"gssi", i % 2 ? 214 : 2145},
-                             {"source", 2145101 + i},
-                             {"callsign", "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC"},
-                             {"seconds", 3 + 4 * i},
-                             {"ts", t0 + 500 * i}});
-    d.cli.eventos.poner("sds", {{"in", true}, {"issi", 2145102}, {"text", "Llegamos al punto de encuentro"}});
-    d.cli.eventos.poner("aviso", "Conexión restablecida");
+        d.cli.eventos.poner(evento::ESCUCHADO,
+                            Escuchado{{i % 2 ? 214 : 2145, 2145101 + i,
+                                       "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC", nullptr, nullptr},
+                                      3 + 4 * i,
+                                      t0 + 500 * i});
+    RegistroSds llegado;
+    llegado.in = true;
+    llegado.issi = 2145102;
+    llegado.text = "Llegamos al punto de encuentro";
+    d.cli.eventos.poner(evento::SDS, llegado);
+    d.cli.eventos.poner(evento::AVISO, std::string("Conexión restablecida"));
     d.ctl._drena_eventos();
 }
 
@@ -136,13 +139,13 @@ const std::vector<Estado>& estados() {
              }
              const double t0 = d.ctl.ahora() - 600;
              for (int i = 0; i < 3; ++i)
-                 d.cli.eventos.poner("escuchado",
-                                     {{"gssi", i == 1 ? 214 : 2145},
-                                      {"source", 2145101 + i},
-                                      {"callsign", "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC"},
-                                      {"seconds", 3},
-                                      {"ts", t0 + 120 * i},
-                                      {"archivo", (dia / nombres[i]).string()}});
+                 d.cli.eventos.poner(
+                     evento::ESCUCHADO,
+                     Escuchado{{i == 1 ? 214 : 2145, 2145101 + i,
+                                "EA5" + std::string(1, static_cast<char>('A' + i)) + "BC", nullptr, nullptr,
+                                (dia / nombres[i]).string()},
+                               3,
+                               t0 + 120 * i});
              d.ctl._drena_eventos();
              d.ctl._repite(0);
              for (int i = 0; i < 300 && d.cli.repeticion().progreso < 0.45; ++i)

@@ -316,12 +316,13 @@ bool Monitor::ejecuta(std::string_view texto) {
 
 void Monitor::drena_eventos() {
     for (Evento& e : cli_.eventos.drena()) {
-        const bool conectado = e.tipo == "estado" && e.datos == CONNECTED;
-        const bool fallo = e.tipo == "estado" && e.datos == "error";
+        const auto* estado = e.tipo == evento::ESTADO ? std::get_if<std::string>(&e.datos) : nullptr;
+        const bool conectado = estado && *estado == CONNECTED;
+        const bool fallo = estado && *estado == "error";
         anota(e.tipo, e.datos);
         Json j = Json::object();
         j["evento"] = e.tipo;
-        j["dato"] = dato_completo(e.tipo, std::move(e.datos));
+        j["dato"] = dato_completo(e.tipo, a_json(e.datos));
         salida_(linea(j));
         if (conectado) al_conectar();
         if (fallo) {
@@ -336,7 +337,7 @@ std::string Monitor::dia_pendiente() const {
     return dia_pendiente_;
 }
 
-void Monitor::anota(const std::string& tipo, const Json& dato) {
+void Monitor::anota(std::string_view tipo, const DatoEvento& dato) {
     const double ahora =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     bool ok = true;
@@ -373,7 +374,7 @@ Json Monitor::estado() const {
     j["rx_nivel"] = cli_.rx_nivel.load();
     j["muted"] = cli_.muted();
     j["grabando"] = cli_.grabando();
-    j["llamada"] = dato_completo("call", a_json(cli_.llamada()));
+    j["llamada"] = dato_completo(evento::CALL, a_json(cli_.llamada()));
     j["emergencia"] = cli_.emergencia.load();
     j["monitor_tgs"] = cli_.monitor_tgs();
     j["sds"] = cli_.sds()->size();
@@ -416,8 +417,8 @@ std::vector<std::string> protege_claves_en_claro(Config& cfg) {
     return en_claro;
 }
 
-Json dato_completo(const std::string& tipo, Json dato) {
-    if (tipo == "call" && dato.is_object() && !dato.empty() && !dato.contains("floor"))
+Json dato_completo(std::string_view tipo, Json dato) {
+    if (tipo == evento::CALL && dato.is_object() && !dato.empty() && !dato.contains("floor"))
         dato["floor"] = nullptr;
     return dato;
 }

@@ -150,7 +150,7 @@ private:
     void al_conectar();
     void fin_de_archivo(uint64_t serie, bool floor);
     // The daily call log's share of an event.
-    void anota(const std::string& tipo, const Json& dato);
+    void anota(std::string_view tipo, const DatoEvento& dato);
 
     Config& cfg_;
     DispatchClient& cli_;
@@ -187,6 +187,6 @@ std::vector<std::string> protege_claves_en_claro(Config& cfg);
 
 // An event's payload as the monitor writes it: records carry every field,
 // so a call record that exists gets `floor` null when it has none.
-Json dato_completo(const std::string& tipo, Json dato);
+Json dato_completo(std::string_view tipo, Json dato);
 
 }  // namespace corvane::monitor

@@ -158,6 +158,12 @@ std::string texto_o(const Json& v, const std::string& defecto) {
     return defecto;
 }
 
+std::string texto_recibido(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return {};
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string a_cable(const Json& v) {
     std::string out;
     escribe(v, out);

@@ -48,6 +48,10 @@ double real_o(const Json& v, double defecto);
 // Text as stored; numbers in decimal; null and other types give `defecto`.
 std::string texto_o(const Json& v, const std::string& defecto = "");
 
+// A value received from outside, shown as text: a text as itself, null as
+// nothing, anything else in its JSON form (invalid UTF-8 replaced).
+std::string texto_recibido(const Json& v);
+
 // Outgoing signalling form: one blank after every comma and colon, members in
 // insertion order, everything outside ASCII as \u escapes (surrogate pairs
 // beyond the BMP). Invalid UTF-8 is replaced by U+FFFD.

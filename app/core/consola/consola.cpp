@@ -16,10 +16,14 @@ std::shared_ptr<const Reloj> reloj_o_sistema(std::shared_ptr<const Reloj> r) {
     return r ? std::move(r) : std::make_shared<Reloj>();
 }
 
-std::string texto_de(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string texto_de(const DatoEvento& d) {
+    const auto* t = std::get_if<std::string>(&d);
+    return t ? *t : std::string();
+}
+
+bool si(const DatoEvento& d) {
+    const auto* b = std::get_if<bool>(&d);
+    return b && *b;
 }
 
 }  // namespace
@@ -604,82 +608,85 @@ void Consola::_drena_eventos() {
     std::optional<RegistroSds> anuncio;
     while (auto ev = cli.eventos.sacar()) {
         const std::string& tipo = ev->tipo;
-        const Json& d = ev->datos;
+        const DatoEvento& d = ev->datos;
         // Whole seconds: the daily log keeps the arrival of a message to the
         // second, and the log line restored from it must equal this one.
         const double llegada = std::floor(ahora());
-        try {
-            if (diario_) diario_->evento(tipo, d, llegada);
-            if (tipo == "escuchado") {
-                const Escuchado e = escuchado_de(d);
-                EntradaRegistro r;
-                r.tipo = "rx";
-                r.issi = e.source;
-                r.gssi = e.gssi;
-                r.callsign = e.callsign;
-                r.seg = e.seconds;
-                r.ts = e.ts > 0 ? e.ts : ahora();
-                r.archivo = e.archivo;
-                agrega_registro(std::move(r));
-                nuevas = true;
-            } else if (tipo == "sds") {
-                const RegistroSds m = sds_de(d);
-                if (!m.in) continue;
-                EntradaRegistro r;
-                r.tipo = "sds";
-                r.issi = m.issi;
-                r.texto = m.text;
-                r.ts = llegada;
-                agrega_registro(std::move(r));
-                nuevas = true;
-                const int64_t emergencia_issi = cfg.audio.lee(ajuste::EMERGENCIA_ISSI);
-                if (emergencia_issi != 0 && emergencia_issi == m.issi)
-                    _alerta_emergencia(m.issi, m.text);
-                else if (cfg.audio.lee(ajuste::AVISO_SDS))
-                    tono_sds = true;
-                if (cfg.audio.lee(ajuste::POPUP_SDS)) {
-                    if (anuncio || anuncio_abierto_) ++anuncio_mas_;
-                    anuncio = m;
-                }
-            } else if (tipo == "sds-error") {
-                // A message the server could not take: without this line the
-                // operator would never hear of it.
-                agrega_registro(EntradaRegistro::aviso("SDS: " + texto_de(d), ahora()));
-                nuevas = true;
-            } else if (tipo == "aviso") {
-                const std::string t = texto_de(d);
-                if (t.empty()) continue;
-                agrega_registro(EntradaRegistro::aviso(t, ahora()));
-                nuevas = true;
-            } else if (tipo == "estado") {
-                const std::string e = texto_de(d);
-                if (e == "error") {
-                    if (auto t = cli.error()) vista_.error("Conexión", *t);
-                } else if (e == "connected") {
-                    _reporta_gps();
-                    mandos.carga_catalogos();
-                }
-            } else if (tipo == "call") {
-                const Llamada ll = llamada_de(d);
-                // A connected call opens the microphone (a half-duplex one
-                // at its first floor): no replay beside it.
-                if (ll.activa && ll.conectada) corta_repeticion();
-                if (ll.activa && ll.entrante && !ll.conectada) {
-                    _llamada_entrante(ll);
-                } else {
-                    _timbre(false);
-                    if (!ll.activa && vista == Vista::privada) _volver_a_radio();
-                }
-            } else if (tipo == "emergencia") {
-                if (d.is_boolean() && d.get<bool>())
-                    _alerta_emergencia(cli.issi.load(), "Emergencia activada");
-            } else if (tipo == "tx") {
-                // However it started, a transmission has the microphone open.
-                if (d.is_boolean() && d.get<bool>()) corta_repeticion();
+        if (diario_) {
+            // Handing the line over may fail (no memory): the event still counts.
+            try {
+                diario_->evento(tipo, d, llegada);
+            } catch (...) {
+                anota_fallo("eventos.diario");
             }
-        } catch (...) {
-            // One unreadable event must not hold back the ones behind it.
-            anota_fallo("eventos");
+        }
+        if (tipo == evento::ESCUCHADO) {
+            const auto* e = std::get_if<Escuchado>(&d);
+            if (!e) continue;
+            EntradaRegistro r;
+            r.tipo = "rx";
+            r.issi = e->source;
+            r.gssi = e->gssi;
+            r.callsign = e->callsign;
+            r.seg = e->seconds;
+            r.ts = e->ts > 0 ? e->ts : ahora();
+            r.archivo = e->archivo;
+            agrega_registro(std::move(r));
+            nuevas = true;
+        } else if (tipo == evento::SDS) {
+            const auto* m = std::get_if<RegistroSds>(&d);
+            if (!m || !m->in) continue;
+            EntradaRegistro r;
+            r.tipo = "sds";
+            r.issi = m->issi;
+            r.texto = m->text;
+            r.ts = llegada;
+            agrega_registro(std::move(r));
+            nuevas = true;
+            const int64_t emergencia_issi = cfg.audio.lee(ajuste::EMERGENCIA_ISSI);
+            if (emergencia_issi != 0 && emergencia_issi == m->issi)
+                _alerta_emergencia(m->issi, m->text);
+            else if (cfg.audio.lee(ajuste::AVISO_SDS))
+                tono_sds = true;
+            if (cfg.audio.lee(ajuste::POPUP_SDS)) {
+                if (anuncio || anuncio_abierto_) ++anuncio_mas_;
+                anuncio = *m;
+            }
+        } else if (tipo == evento::SDS_ERROR) {
+            // A message the server could not take: without this line the
+            // operator would never hear of it.
+            agrega_registro(EntradaRegistro::aviso("SDS: " + texto_de(d), ahora()));
+            nuevas = true;
+        } else if (tipo == evento::AVISO) {
+            const std::string t = texto_de(d);
+            if (t.empty()) continue;
+            agrega_registro(EntradaRegistro::aviso(t, ahora()));
+            nuevas = true;
+        } else if (tipo == evento::ESTADO) {
+            const std::string e = texto_de(d);
+            if (e == "error") {
+                if (auto t = cli.error()) vista_.error("Conexión", *t);
+            } else if (e == "connected") {
+                _reporta_gps();
+                mandos.carga_catalogos();
+            }
+        } else if (tipo == evento::CALL) {
+            const auto* ll = std::get_if<Llamada>(&d);
+            if (!ll) continue;
+            // A connected call opens the microphone (a half-duplex one
+            // at its first floor): no replay beside it.
+            if (ll->activa && ll->conectada) corta_repeticion();
+            if (ll->activa && ll->entrante && !ll->conectada) {
+                _llamada_entrante(*ll);
+            } else {
+                _timbre(false);
+                if (!ll->activa && vista == Vista::privada) _volver_a_radio();
+            }
+        } else if (tipo == evento::EMERGENCIA) {
+            if (si(d)) _alerta_emergencia(cli.issi.load(), "Emergencia activada");
+        } else if (tipo == evento::TX) {
+            // However it started, a transmission has the microphone open.
+            if (si(d)) corta_repeticion();
         }
     }
     if (tono_sds) suena_aviso_sds();

@@ -1,11 +1,28 @@
 #include "core/senalizacion/eventos.h"
 
+#include <type_traits>
+
 namespace corvane {
 
-void ColaEventos::poner(std::string tipo, Json datos) {
+Json a_json(const DatoEvento& dato) {
+    return std::visit(
+        [](const auto& d) -> Json {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return nullptr;
+            else if constexpr (std::is_same_v<T, Recepcion> || std::is_same_v<T, Escuchado> ||
+                               std::is_same_v<T, RegistroSds> || std::is_same_v<T, Llamada>)
+                return a_json(d);
+            else
+                return d;
+        },
+        dato);
+}
+
+void ColaEventos::poner(std::string_view tipo, DatoEvento datos) {
     {
         std::lock_guard lock(mutex_);
-        cola_.push_back(Evento{std::move(tipo), std::move(datos)});
+        cola_.push_back(Evento{std::string(tipo), std::move(datos)});
     }
     hay_.notify_one();
 }

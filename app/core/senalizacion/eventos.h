@@ -6,41 +6,54 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/comun/json_util.h"
+#include "core/senalizacion/registros.h"
 
 namespace corvane {
 
-// Payloads are JSON values: records as objects with their field names (an
-// absent field or an absent record is null), texts, booleans and numbers as
-// themselves. The kinds and their payloads:
-//   estado      text, the new connection state
-//   aviso       text, a warning for the call log
-//   rx          reception record, or null when the reception ends
-//   escuchado   heard record
-//   tx          boolean
-//   tot         integer, seconds left
-//   call        call record; {} when there is no call
-//   sds         SDS record
-//   sds-error   text
-//   hello       the whole "hello" message
-//   unidades    the whole "state" message
-//   gps         the whole "gps-ack" message
-//   emergencia  boolean
-//   catalogos   [group names known, unit names known]
+// The kinds of event, and what each carries.
+namespace evento {
+inline constexpr std::string_view ESTADO = "estado";          // text: the new connection state
+inline constexpr std::string_view AVISO = "aviso";            // text: a warning for the call log
+inline constexpr std::string_view RX = "rx";                  // Recepcion; nothing when the reception ends
+inline constexpr std::string_view ESCUCHADO = "escuchado";    // Escuchado
+inline constexpr std::string_view TX = "tx";                  // bool
+inline constexpr std::string_view TOT = "tot";                // integer: seconds left
+inline constexpr std::string_view CALL = "call";              // Llamada, empty when there is no call
+inline constexpr std::string_view SDS = "sds";                // RegistroSds
+inline constexpr std::string_view SDS_ERROR = "sds-error";    // text
+inline constexpr std::string_view HELLO = "hello";            // JSON: the whole "hello" message
+inline constexpr std::string_view UNIDADES = "unidades";      // JSON: the whole "state" message
+inline constexpr std::string_view GPS = "gps";                // JSON: the whole "gps-ack" message
+inline constexpr std::string_view EMERGENCIA = "emergencia";  // bool
+inline constexpr std::string_view CATALOGOS = "catalogos";    // JSON: [group names known, unit names known]
+}  // namespace evento
+
+// An event's payload; std::monostate is no payload.
+using DatoEvento =
+    std::variant<std::monostate, std::string, bool, int64_t, Recepcion, Escuchado, RegistroSds, Llamada, Json>;
+
+// A payload in JSON: records with their field names (a_json), no payload as
+// null, the rest as themselves.
+Json a_json(const DatoEvento& dato);
+
 struct Evento {
-    std::string tipo;
-    Json datos;
+    std::string tipo;  // one of evento::
+    DatoEvento datos;
 };
 
 class ColaEventos {
 public:
-    void poner(std::string tipo, Json datos = nullptr);
+    void poner(std::string_view tipo, DatoEvento datos = {});
 
     // Next event, or nothing when the queue is empty.
     std::optional<Evento> sacar();

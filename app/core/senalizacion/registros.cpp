@@ -130,18 +130,4 @@ RegistroSds sds_de(const Json& j) {
     return s;
 }
 
-Llamada llamada_de(const Json& j) {
-    Llamada l;
-    if (!j.is_object() || j.empty()) return l;
-    l.activa = booleano(j, "activa", false);
-    l.conectada = booleano(j, "conectada", false);
-    l.entrante = booleano(j, "entrante", false);
-    l.half = booleano(j, "half", false);
-    l.issi = entero(j, "issi");
-    l.callsign = texto_opcional(j, "callsign");
-    l.fase = texto_opcional(j, "fase").value_or("");
-    if (auto it = j.find("floor"); it != j.end() && it->is_boolean()) l.floor = it->get<bool>();
-    return l;
-}
-
 }  // namespace corvane

@@ -2,8 +2,8 @@
 
 // The records the client keeps from the signalling: the group reception in
 // progress, the heard receptions, the SDS messages and the private call. Each
-// has a JSON form with its field names (the payload of its event); an absent
-// field is null there.
+// has a JSON form with its field names (the daily log's lines, the monitor's
+// output); an absent field is null there.
 
 #include <cstdint>
 #include <optional>
@@ -82,11 +82,10 @@ Json a_json(const Escuchado& e);
 Json a_json(const RegistroSds& s);
 Json a_json(const Llamada& l);  // {} for an empty record
 
-// Back from the event payloads; missing or mistyped fields take the
-// record's defaults.
+// Back from the JSON forms (the daily log read again); missing or mistyped
+// fields take the record's defaults.
 Recepcion recepcion_de(const Json& j);
 Escuchado escuchado_de(const Json& j);
 RegistroSds sds_de(const Json& j);
-Llamada llamada_de(const Json& j);
 
 }  // namespace corvane

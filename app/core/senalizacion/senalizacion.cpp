@@ -25,6 +25,7 @@ Senalizacion::Senalizacion(std::shared_ptr<const Reloj> reloj)
       escuchados_(std::make_shared<std::vector<Escuchado>>()),
       sds_(std::make_shared<std::vector<RegistroSds>>()),
       unidades_(std::make_shared<Json>(Json::object())),
+      lista_unidades_(std::make_shared<std::vector<Unidad>>()),
       tg_servidor_(std::make_shared<std::map<int64_t, std::string>>()),
       issi_servidor_(std::make_shared<std::map<int64_t, std::string>>()),
       voz_(std::make_unique<VozSink>()) {}
@@ -63,6 +64,11 @@ std::shared_ptr<const std::vector<RegistroSds>> Senalizacion::sds() const {
 std::shared_ptr<const Json> Senalizacion::unidades() const {
     std::lock_guard lock(datos_mutex_);
     return unidades_;
+}
+
+std::shared_ptr<const std::vector<Unidad>> Senalizacion::lista_unidades() const {
+    std::lock_guard lock(datos_mutex_);
+    return lista_unidades_;
 }
 
 std::optional<Json> Senalizacion::gps_ack() const {
@@ -111,15 +117,15 @@ bool Senalizacion::rx_ocupado() const {
     return rx_.has_value() && !tx_activo.load();
 }
 
-void Senalizacion::_ev(std::string tipo, Json datos) {
-    eventos.poner(std::move(tipo), std::move(datos));
+void Senalizacion::_ev(std::string_view tipo, DatoEvento datos) {
+    eventos.poner(tipo, std::move(datos));
 }
 
 void Senalizacion::_set_estado(const char* nuevo) {
     std::lock_guard lock(estado_mutex_);
     if (std::strcmp(estado_.load(), nuevo) == 0) return;
     estado_.store(nuevo);
-    _ev("estado", nuevo);
+    _ev(evento::ESTADO, std::string(nuevo));
 }
 
 void Senalizacion::_set_error(std::optional<std::string> texto) {
@@ -209,7 +215,7 @@ void Senalizacion::call_hangup() {
     {
         std::lock_guard lock(recepcion_mutex_);
         llamada_ = Llamada{};
-        _ev("call", Json::object());
+        _ev(evento::CALL, llamada_);
     }
     // Only after the record is gone: a floor taken from now on finds no call.
     voz_->cierra_micro();
@@ -220,7 +226,7 @@ bool Senalizacion::cambia_floor(bool on) {
     std::lock_guard lock(recepcion_mutex_);
     if (!llamada_.activa || !llamada_.conectada || !llamada_.half) return false;
     llamada_.floor = on;
-    _ev("call", a_json(llamada_));
+    _ev(evento::CALL, llamada_);
     return true;
 }
 
@@ -238,8 +244,8 @@ void Senalizacion::_limpia_audio() {
     rx_nivel = 0.0;
     tx_nivel = 0.0;
     llamada_ = Llamada{};
-    _ev("rx", nullptr);
-    _ev("call", Json::object());
+    _ev(evento::RX);
+    _ev(evento::CALL, llamada_);
 }
 
 void Senalizacion::_audio_rx(std::string_view datos) {
@@ -262,7 +268,7 @@ void Senalizacion::cierra_escuchado() {
         lista->push_back(x);
     }
     escuchados_ = std::move(lista);
-    _ev("escuchado", a_json(e));
+    _ev(evento::ESCUCHADO, std::move(e));
 }
 
 void Senalizacion::termina_recepcion() {
@@ -270,7 +276,7 @@ void Senalizacion::termina_recepcion() {
     voz_->recepcion_termina(std::exchange(grabacion_, 0));
     rx_.reset();
     rx_nivel = 0.0;
-    _ev("rx", nullptr);
+    _ev(evento::RX);
 }
 
 void Senalizacion::pon_nivel_rx(double pico) {
@@ -295,7 +301,7 @@ void Senalizacion::_control(std::string_view texto) {
     } else if (t == "rx") {
         al_rx(m);
     } else if (t == "tx") {
-        _ev("tx", lee_bool(m, "on"));
+        _ev(evento::TX, lee_bool(m, "on"));
     } else if (t == "sds") {
         al_sds(m);
     } else if (t == "call") {
@@ -305,18 +311,18 @@ void Senalizacion::_control(std::string_view texto) {
             std::lock_guard lock(datos_mutex_);
             gps_ack_ = m;
         }
-        _ev("gps", std::move(m));
+        _ev(evento::GPS, std::move(m));
     } else if (t == "emergency-ack") {
         bool on = lee_bool(m, "on");
         emergencia = on;
-        _ev("emergencia", on);
+        _ev(evento::EMERGENCIA, on);
     }
 }
 
 void Senalizacion::al_hello(Json& m) {
     int64_t n = lee_identidad(m, "issi");
     if (n != 0) issi = n;
-    _ev("hello", std::move(m));
+    _ev(evento::HELLO, std::move(m));
 }
 
 void Senalizacion::al_state(Json& m) {
@@ -334,12 +340,16 @@ void Senalizacion::al_state(Json& m) {
             if (!nombre.empty()) nombres[gssi] = std::move(nombre);
         }
     }
+    // Read outside the lock: readers never wait for a long list.
+    auto lista = std::make_shared<const std::vector<Unidad>>(unidades_de(m));
+    auto mensaje = std::make_shared<const Json>(m);
     {
         std::lock_guard lock(datos_mutex_);
-        unidades_ = std::make_shared<const Json>(m);
+        unidades_ = std::move(mensaje);
+        lista_unidades_ = std::move(lista);
     }
     agrega_tg_servidor(nombres);
-    _ev("unidades", std::move(m));
+    _ev(evento::UNIDADES, std::move(m));
 }
 
 void Senalizacion::al_rx(const Json& m) {
@@ -362,7 +372,7 @@ void Senalizacion::al_rx(const Json& m) {
         grabacion_ = grabacion ? grabacion->serie : 0;
         inicio_epoch_ = epoch;
         inicio_mono_ = mono;
-        _ev("rx", a_json(r));
+        _ev(evento::RX, r);
         return;
     }
     auto g = m.find("gssi");
@@ -391,7 +401,7 @@ void Senalizacion::al_sds(const Json& m) {
         s.ok = ok.is_null() ? true : es_verdadero(ok);
     } else {
         std::string error = lee_texto(m, "error");
-        _ev("sds-error", error.empty() ? std::string("Error SDS") : error);
+        _ev(evento::SDS_ERROR, error.empty() ? std::string("Error SDS") : error);
         return;
     }
     s.text = lee_texto(m, "text");
@@ -410,7 +420,7 @@ void Senalizacion::al_sds(const Json& m) {
         }
         return lista;
     });
-    _ev("sds", a_json(s));
+    _ev(evento::SDS, std::move(s));
 }
 
 void Senalizacion::cambia_sds(
@@ -455,7 +465,7 @@ void Senalizacion::al_call(const Json& m) {
         l.fase = fase;
         std::lock_guard lock(recepcion_mutex_);
         llamada_ = std::move(l);
-        _ev("call", a_json(llamada_));
+        _ev(evento::CALL, llamada_);
     } else if (fase == "connected") {
         int64_t otro = lee_identidad(m, "issi");
         Json half = lee_valor(m, "half");
@@ -468,7 +478,7 @@ void Senalizacion::al_call(const Json& m) {
             llamada_.fase = "connected";
             if (otro != 0) llamada_.issi = otro;
             abre_micro = !llamada_.half;
-            _ev("call", a_json(llamada_));
+            _ev(evento::CALL, llamada_);
         }
         // Outside the reception lock: the voice path takes its transmit lock
         // before the reception lock.
@@ -477,23 +487,23 @@ void Senalizacion::al_call(const Json& m) {
         std::lock_guard lock(recepcion_mutex_);
         // A grant with no call in progress has nothing to change.
         if (llamada_.activa) llamada_.floor = lee_bool(m, "grant");
-        _ev("call", a_json(llamada_));
+        _ev(evento::CALL, llamada_);
     } else if (fase == "ended" || fase == "error") {
         {
             std::lock_guard lock(recepcion_mutex_);
             if (fase == "error") {
                 std::string texto = lee_texto(m, "error");
-                _ev("aviso", texto.empty() ? std::string("Error de llamada") : texto);
+                _ev(evento::AVISO, texto.empty() ? std::string("Error de llamada") : texto);
             }
             llamada_ = Llamada{};
-            _ev("call", Json::object());
+            _ev(evento::CALL, llamada_);
         }
         // Only after the record is gone: a floor taken from now on finds no call.
         voz_->cierra_micro();
         reafirma_monitor();
     } else {
         std::lock_guard lock(recepcion_mutex_);
-        _ev("call", a_json(llamada_));
+        _ev(evento::CALL, llamada_);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "core/senalizacion/eventos.h"
 #include "core/senalizacion/mensajes.h"
 #include "core/senalizacion/registros.h"
+#include "core/senalizacion/unidades.h"
 
 namespace corvane {
 
@@ -156,6 +157,7 @@ public:
     std::shared_ptr<const std::vector<Escuchado>> escuchados() const;  // newest first, at most 40
     std::shared_ptr<const std::vector<RegistroSds>> sds() const;       // newest first, at most 200
     std::shared_ptr<const Json> unidades() const;                      // the last "state" message
+    std::shared_ptr<const std::vector<Unidad>> lista_unidades() const;  // its units, read once
     std::optional<Json> gps_ack() const;
     std::shared_ptr<const std::map<int64_t, std::string>> tg_servidor() const;
     std::shared_ptr<const std::map<int64_t, std::string>> issi_servidor() const;
@@ -204,7 +206,7 @@ public:
     void _limpia_audio();
     void _audio_rx(std::string_view datos);
 
-    void _ev(std::string tipo, Json datos = nullptr);
+    void _ev(std::string_view tipo, DatoEvento datos = {});
     // Stores the state and emits `estado` when it changes.
     void _set_estado(const char* nuevo);
     void _set_error(std::optional<std::string> texto);
@@ -258,6 +260,7 @@ private:
     std::optional<std::string> error_;
     std::shared_ptr<const std::vector<RegistroSds>> sds_;
     std::shared_ptr<const Json> unidades_;
+    std::shared_ptr<const std::vector<Unidad>> lista_unidades_;
     std::optional<Json> gps_ack_;
     std::shared_ptr<const std::map<int64_t, std::string>> tg_servidor_;
     std::shared_ptr<const std::map<int64_t, std::string>> issi_servidor_;

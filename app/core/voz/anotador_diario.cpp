@@ -13,15 +13,17 @@
 
 namespace corvane {
 
-std::vector<LineaDiario> LineasDiario::evento(const std::string& tipo, const Json& dato, double ahora) {
+std::vector<LineaDiario> LineasDiario::evento(std::string_view tipo, const DatoEvento& dato, double ahora) {
     std::vector<LineaDiario> r;
-    if (tipo == "escuchado") {
+    if (tipo == evento::ESCUCHADO) {
         en_curso_.reset();
-        LineaDiario l;
-        l.e = escuchado_de(dato);
-        l.llegada = ahora;
-        r.push_back(std::move(l));
-    } else if (tipo == "rx") {
+        if (const auto* e = std::get_if<Escuchado>(&dato)) {
+            LineaDiario l;
+            l.e = *e;
+            l.llegada = ahora;
+            r.push_back(std::move(l));
+        }
+    } else if (tipo == evento::RX) {
         if (en_curso_) {
             // Ended without a heard record: cut short by the connection's end.
             LineaDiario l;
@@ -32,18 +34,20 @@ std::vector<LineaDiario> LineasDiario::evento(const std::string& tipo, const Jso
             l.llegada = ahora;
             r.push_back(std::move(l));
         }
-        if (dato.is_object()) {
+        if (const auto* rx = std::get_if<Recepcion>(&dato)) {
             Escuchado e;
-            static_cast<Recepcion&>(e) = recepcion_de(dato);
+            static_cast<Recepcion&>(e) = *rx;
             e.ts = ahora;
             en_curso_ = std::move(e);
         }
-    } else if (tipo == "sds") {
-        LineaDiario l;
-        l.sds = true;
-        l.s = sds_de(dato);
-        l.llegada = ahora;
-        r.push_back(std::move(l));
+    } else if (tipo == evento::SDS) {
+        if (const auto* s = std::get_if<RegistroSds>(&dato)) {
+            LineaDiario l;
+            l.sds = true;
+            l.s = *s;
+            l.llegada = ahora;
+            r.push_back(std::move(l));
+        }
     }
     return r;
 }
@@ -109,7 +113,7 @@ AnotadorDiario::~AnotadorDiario() {
     c_->cambio.notify_all();
 }
 
-void AnotadorDiario::evento(const std::string& tipo, const Json& dato, double ahora) {
+void AnotadorDiario::evento(std::string_view tipo, const DatoEvento& dato, double ahora) {
     for (LineaDiario& l : lineas_.evento(tipo, dato, ahora)) encola(std::move(l));
 }
 

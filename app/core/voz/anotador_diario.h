@@ -23,9 +23,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/comun/json_util.h"
+#include "core/senalizacion/eventos.h"
 #include "core/senalizacion/registros.h"
 
 namespace corvane {
@@ -51,7 +52,7 @@ class LineasDiario {
 public:
     // One client event at `ahora` (seconds since 1970): the lines it makes
     // due, in order (none, one, or a cut reception then nothing more).
-    std::vector<LineaDiario> evento(const std::string& tipo, const Json& dato, double ahora);
+    std::vector<LineaDiario> evento(std::string_view tipo, const DatoEvento& dato, double ahora);
     // The reception heard now whose line is not due yet; empty between receptions.
     const std::optional<Escuchado>& en_curso() const { return en_curso_; }
 
@@ -72,7 +73,7 @@ public:
     AnotadorDiario& operator=(const AnotadorDiario&) = delete;
 
     // One client event, at `ahora` (seconds since 1970). Returns at once.
-    void evento(const std::string& tipo, const Json& dato, double ahora);
+    void evento(std::string_view tipo, const DatoEvento& dato, double ahora);
 
     // Lets a held writer write; any thread, any number of times.
     void suelta();

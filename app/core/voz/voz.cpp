@@ -96,7 +96,7 @@ std::unique_ptr<VozSink> Voz::sink(std::shared_ptr<Voz> voz) {
 }
 
 void Voz::aviso(const std::string& texto) {
-    s_._ev("aviso", texto);
+    s_._ev(evento::AVISO, texto);
 }
 
 void Voz::apaga() {
@@ -251,7 +251,7 @@ bool Voz::start_tx(int64_t gssi, bool forzar) {
     s_.tx_activo = true;
     s_.tx_restante = ajustes_.lee(ajuste::TOT);
     _roger(true);
-    s_._ev("tx", true);
+    s_._ev(evento::TX, true);
     cuenta_atras_(id);
     return true;
 }
@@ -271,7 +271,7 @@ void Voz::para_() {
     const int64_t gssi = s_.tx_gssi;
     if (gssi != 0 && s_.conectado()) s_._json(mensaje::ptt(false, gssi));
     if (activa) _roger(false);
-    s_._ev("tx", false);
+    s_._ev(evento::TX, false);
 }
 
 // A negative limit stops at the countdown's start; a positive one ticks once
@@ -305,7 +305,7 @@ void Voz::tic_(uint64_t id, double inicio, int64_t n) {
         if (n > 0 && resta > 0) {
             --resta;
             s_.tx_restante = resta;
-            s_._ev("tot", resta);
+            s_._ev(evento::TOT, resta);
             pitar = resta == AVISO_SEGUNDOS;
         }
         if (resta <= 0) {
