@@ -34,11 +34,13 @@ std::string rx_de(int64_t source, int64_t gssi, const std::string& callsign) {
 // that are numbers and its origin's name; a damaged entry keeps its row.
 TEST(VistaRadio, PanelDeUnidades) {
     ConsolaVentana v;
-    ASSERT_TRUE(hasta([&] { return v.d->t_issi_nom != nullptr; }));
+    ASSERT_TRUE(hasta([&] { return v.d->vista<VistaRadio>() != nullptr; }));
     auto& d = *v.d;
     v.clic(1181, 330);  // UNIDADES
     ASSERT_EQ(d.ctl.panel, Panel::unidades);
-    ASSERT_GE(d.uni_items.size(), 5u);
+    // The click made the view anew, with the units' rows.
+    const auto& filas = d.vista<VistaRadio>()->uni_items;
+    ASSERT_GE(filas.size(), 5u);
     d.cli._control(R"({"t": "state", "units": [
         {"issi": 214002, "callsign": "EA2BCD", "groups": [214, 9, 7, 5], "hotspot": "dimetraconnect"},
         "basura",
@@ -53,8 +55,8 @@ TEST(VistaRadio, PanelDeUnidades) {
         {"", ""},
     };
     for (size_t i = 0; i < esperadas.size(); ++i) {
-        EXPECT_EQ(d.uni_items[i].first->text(), esperadas[i].first) << i;
-        EXPECT_EQ(d.uni_items[i].second->text(), esperadas[i].second) << i;
+        EXPECT_EQ(filas[i].first->text(), esperadas[i].first) << i;
+        EXPECT_EQ(filas[i].second->text(), esperadas[i].second) << i;
     }
 }
 
