@@ -33,6 +33,7 @@
 #include "ui_main/vista_privada.h"
 #include "ui_main/vista_radio.h"
 #include "ui_main/vista_sds.h"
+#include "ui_shell/segundo_plano.h"
 
 namespace corvane {
 
@@ -231,29 +232,29 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::restaura_historial() {
-    QPointer<Dispatcher> yo(this);
     std::shared_ptr<AnotadorDiario> diario = ctl.diario();
-    try {
-        std::thread([yo, diario, carpeta = cfg.rec_dir()] {
-            platform::nombrar_hilo("historial");
+    const bool lanzada = en_segundo_plano(
+        this, "historial",
+        [diario, carpeta = cfg.rec_dir()] {
+            // What came since the start is on the screen already: written
+            // before this read, it would show twice. Let go once the read
+            // is over, however it ends.
+            struct Suelta {
+                std::shared_ptr<AnotadorDiario> d;
+                ~Suelta() {
+                    if (d) d->suelta();
+                }
+            } suelta{diario};
             // Only the newest days, as far back as the screen's bounds reach.
             const LecturaIndice l = lee_indice(
                 carpeta, [](const LecturaIndice& x) { return historial_completo(x.entradas); }, false);
-            // What came since the start is on the screen already: written
-            // before this read, it would show twice.
-            if (diario) diario->suelta();
-            auto h = std::make_shared<Historial>(historial_de(l.entradas));
-            QMetaObject::invokeMethod(
-                qApp,
-                [yo, h] {
-                    if (yo && !yo->cerrando_) yo->ctl.restaura(*h);
-                },
-                Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the screen starts empty, as it did before the log.
-        if (diario) diario->suelta();
-    }
+            return historial_de(l.entradas);
+        },
+        [this](const Historial& h) {
+            if (!cerrando_) ctl.restaura(h);
+        });
+    // No thread: the screen starts empty, as it did before the log.
+    if (!lanzada && diario) diario->suelta();
 }
 
 void Dispatcher::cerrar() {
